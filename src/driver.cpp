@@ -1,0 +1,502 @@
+#include "driver.hpp"
+
+#include <algorithm>
+#include <barrier>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "extended.hpp"
+#include "report.hpp"
+#include "scanner.hpp"
+#include "solver.hpp"
+
+namespace edge_ratio {
+
+namespace {
+
+// read() into a buffer that is not 32-byte aligned is several times slower.
+class aligned_buffer {
+public:
+    explicit aligned_buffer(std::size_t size)
+        : data_(static_cast<char*>(::operator new[](size, alignment))), size_(size) {}
+    ~aligned_buffer() { ::operator delete[](data_, alignment); }
+    aligned_buffer(const aligned_buffer&) = delete;
+    aligned_buffer& operator=(const aligned_buffer&) = delete;
+
+    char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    static constexpr std::align_val_t alignment{4096};
+    char* data_;
+    std::size_t size_;
+};
+
+// Lines and columns of input offsets, from the line breaks of the windows
+// already passed.
+class line_tracker {
+public:
+    void advance(const range_counts& counts, std::uint64_t window_offset) noexcept {
+        newlines_ += counts.newlines;
+        if (counts.last_newline != range_counts::npos) line_start_ = window_offset + counts.last_newline + 1;
+    }
+
+    // `offset` lies in the window or just past it; the window is next after
+    // those passed.
+    place locate(const window& w, std::uint64_t offset) const noexcept {
+        const range_counts before = count_range(w.data, static_cast<std::size_t>(offset - w.offset), true);
+        const std::uint64_t start =
+            before.last_newline != range_counts::npos ? w.offset + before.last_newline + 1 : line_start_;
+        return {newlines_ + before.newlines + 1, offset - start + 1};
+    }
+
+private:
+    std::uint64_t newlines_ = 0;
+    std::uint64_t line_start_ = 0;
+};
+
+// What the scan carries across windows and rounds, and how it ends.
+struct scan_context {
+    byte_source& input;
+    edge_ratio::problem problem;
+    scan_state state;
+    line_tracker lines;
+    place partial_place;  // where the token in `state.partial` starts
+    std::uint64_t position = 0;
+    std::optional<solve_result> result;
+
+    // After a window has been scanned: ends the run on an error or once the
+    // last record is in, otherwise moves past the window.
+    bool conclude(const window& w, const range_counts& counts) {
+        if (state.failed()) {
+            const place where = state.error.offset >= w.offset ? lines.locate(w, state.error.offset) : partial_place;
+            result = solve_result{outcome::bad_input, 0.0, describe_error(state.error, problem, where)};
+            return true;
+        }
+        if (state.finished()) {
+            result = solve_result{outcome::answer, state.best_ratio, {}};
+            return true;
+        }
+        if (state.in_token && state.partial.offset() >= w.offset) partial_place = lines.locate(w, state.partial.offset());
+        lines.advance(counts, w.offset);
+        position += w.size;
+        return false;
+    }
+
+    void fail_read(const read_result& read) {
+        const window none{nullptr, 0, position, false};
+        result = solve_result{outcome::system_failure, 0.0,
+                              describe_read_failure(read.error_number, read.status == read_status::shrank,
+                                                    lines.locate(none, position))};
+    }
+};
+
+bool read_failed(const read_result& read) noexcept {
+    return read.status == read_status::failed || read.status == read_status::shrank;
+}
+
+// One window at a time until the run ends or `hand_over` bytes are in.
+void run_serial(scan_context& context, const aligned_buffer& buffer, std::uint64_t hand_over) {
+    for (;;) {
+        const read_result read = context.input.read(buffer.data(), buffer.size(), context.position, false);
+        const window w{buffer.data(), read.count, context.position, read.count == 0 && read.status == read_status::end};
+        if ((read.count > 0 || w.final) && (scan_window(context.problem, w, 0, w.size, context.state),
+                                            context.conclude(w, count_range(w.data, w.size, true)))) {
+            return;
+        }
+        if (read_failed(read)) {
+            context.fail_read(read);
+            return;
+        }
+        if (context.position >= hand_over) return;
+    }
+}
+
+// Fills round buffers from a stream ahead of the scan. It owns what it
+// touches, so it can be left blocked in a read when the scan ends early.
+struct stream_reader {
+    struct slot {
+        std::unique_ptr<aligned_buffer> buffer;
+        read_result read{0, read_status::ok, 0};
+        bool ready = false;
+    };
+    byte_source input;
+    slot slots[2];
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+
+    static void run(const std::shared_ptr<stream_reader>& self) {
+        for (unsigned k = 0;; k ^= 1U) {
+            slot& s = self->slots[k];
+            {
+                std::unique_lock lock(self->mutex);
+                self->changed.wait(lock, [&] { return self->stop || !s.ready; });
+                if (self->stop) return;
+            }
+            const read_result read = self->input.read(s.buffer->data(), s.buffer->size(), 0, true);
+            std::lock_guard lock(self->mutex);
+            s.read = read;
+            s.ready = true;
+            self->changed.notify_all();
+            if (read.status != read_status::ok) return;
+        }
+    }
+};
+
+// Rounds of `threads` slices scanned at once. Each slice first counts its
+// token starts; the counts place every slice in the token stream, and then
+// each slice scans the records whose first token starts in it.
+class parallel_scan {
+public:
+    parallel_scan(scan_context& context, unsigned threads, std::size_t slice_size)
+        : context_(context), threads_(threads), slice_size_(slice_size), slices_(threads),
+          barrier_(static_cast<std::ptrdiff_t>(threads), completion{this}) {
+        const std::size_t round_size = slice_size * threads;
+        if (context.input.seekable()) {
+            buffer_ = std::make_unique<aligned_buffer>(round_size);
+        } else {
+            reader_ = std::make_shared<stream_reader>();
+            reader_->input = context.input;
+            for (auto& s : reader_->slots) s.buffer = std::make_unique<aligned_buffer>(round_size);
+        }
+    }
+
+    ~parallel_scan() {
+        if (reader_) {
+            std::lock_guard lock(reader_->mutex);
+            reader_->stop = true;
+            reader_->changed.notify_all();
+        }
+    }
+
+    parallel_scan(const parallel_scan&) = delete;
+    parallel_scan& operator=(const parallel_scan&) = delete;
+
+    void run() {
+        if (reader_) {
+            std::thread(stream_reader::run, reader_).detach();
+            take_stream_round();
+        }
+        std::vector<std::jthread> workers;
+        workers.reserve(threads_ - 1);
+        for (unsigned i = 1; i < threads_; ++i) workers.emplace_back([this, i] { work(i); });
+        work(0);
+    }
+
+private:
+    struct slice {
+        std::size_t begin = 0;  // the slice's bytes in the round
+        std::size_t end = 0;
+        read_result read{0, read_status::ok, 0};
+        range_counts counts;
+        bool active = false;
+        std::size_t scan_begin = 0;
+        std::size_t stopped = 0;
+        scan_state state;
+    };
+
+    struct completion {
+        parallel_scan* self;
+        void operator()() noexcept { self->between_phases(); }
+    };
+
+    void work(unsigned i) {
+        while (!stop_) {
+            count_slice(i);
+            barrier_.arrive_and_wait();
+            if (!round_over_) scan_slice(i);
+            barrier_.arrive_and_wait();
+        }
+    }
+
+    // A regular file is read here, each thread its own slice, so that the
+    // copying is shared out too.
+    void count_slice(unsigned i) {
+        slice& s = slices_[i];
+        if (buffer_) {
+            s.begin = i * slice_size_;
+            s.read = context_.input.read(buffer_->data() + s.begin, slice_size_, context_.position + s.begin);
+            s.end = s.begin + s.read.count;
+        }
+        const bool space_before = i == 0 ? !context_.state.in_token : true;
+        s.counts = count_range(round_data() + s.begin, s.end - s.begin, space_before);
+    }
+
+    void scan_slice(unsigned i) {
+        slice& s = slices_[i];
+        if (!s.active) return;
+        std::size_t begin = s.scan_begin;
+        s.stopped = 0;
+        if (i != first_active_ && !enter_slice(context_.problem, round_, begin, s.end, s.state)) return;
+        s.stopped = scan_window(context_.problem, round_, begin, s.end, s.state);
+    }
+
+    const char* round_data() const noexcept { return buffer_ ? buffer_->data() : reader_->slots[slot_].buffer->data(); }
+
+    void between_phases() noexcept {
+        counted_ = !counted_;
+        if (counted_) {
+            plan_round();
+        } else {
+            finish_round();
+        }
+    }
+
+    void plan_round() noexcept {
+        std::size_t size = 0;
+        pending_failure_.reset();
+        if (buffer_) {
+            for (slice& s : slices_) {
+                if (s.begin != size) {  // past a short read: not part of this round
+                    s.end = s.begin = size;
+                    s.counts = {};
+                    continue;
+                }
+                size = s.end;
+                if (read_failed(s.read)) pending_failure_ = s.read;
+            }
+        } else {
+            size = stream_size_;
+            if (read_failed(stream_read_)) pending_failure_ = stream_read_;
+        }
+        round_ = window{round_data(), size, context_.position, false};
+        for (slice& s : slices_) s.active = false;
+        round_over_ = true;
+        if (size == 0) return;
+
+        // A token that crosses into a slice does not start there.
+        for (unsigned i = 1; i < threads_; ++i) {
+            slice& s = slices_[i];
+            if (s.end > s.begin && !is_space(round_.data[s.begin]) && !is_space(round_.data[s.begin - 1])) {
+                --s.counts.tokens;
+            }
+        }
+
+        scan_state& carry = context_.state;
+        std::size_t start = 0;
+        if (carry.token_index < context_.problem.first_record_token()) {
+            start = scan_window(context_.problem, round_, 0, size, carry, true);
+        }
+        if (carry.finished() || start == size) return;
+
+        std::uint64_t token = carry.token_index + (start == 0 && carry.in_token ? 1 : 0);
+        first_active_ = threads_;
+        for (unsigned i = 0; i < threads_; ++i) {
+            slice& s = slices_[i];
+            const std::size_t begin = std::max(s.begin, start);
+            if (begin >= s.end) continue;
+            const std::uint64_t tokens =
+                begin == s.begin ? s.counts.tokens : count_range(round_.data + begin, s.end - begin, true).tokens;
+            if (first_active_ == threads_) {
+                first_active_ = i;
+                s.state = carry;
+            } else {
+                s.state = scan_state{};
+                s.state.token_index = token;
+                s.state.token_limit = carry.token_limit;
+            }
+            s.active = true;
+            s.scan_begin = begin;
+            token += tokens;
+        }
+        tokens_after_round_ = token;
+        round_over_ = false;
+    }
+
+    void finish_round() noexcept {
+        if (round_.size > 0) {
+            range_counts counts;
+            for (const slice& s : slices_) {
+                counts.newlines += s.counts.newlines;
+                if (s.counts.last_newline != range_counts::npos) counts.last_newline = s.begin + s.counts.last_newline;
+            }
+            if (!round_over_) join_slices();
+            if (context_.conclude(round_, counts)) {
+                stop_ = true;
+                return;
+            }
+        }
+        if (pending_failure_) {
+            context_.fail_read(*pending_failure_);
+            stop_ = true;
+        } else if (!reader_) {
+            // A short read: the next round finds the end, or more bytes if
+            // the file grew; an empty round leaves the end to the serial scan.
+            stop_ = round_.size == 0;
+        } else if (stream_read_.status == read_status::end) {
+            const window end{round_data(), 0, context_.position, true};
+            scan_window(context_.problem, end, 0, 0, context_.state);
+            context_.conclude(end, {});
+            stop_ = true;
+        } else {
+            release_stream_round();
+            take_stream_round();
+        }
+    }
+
+    // Slices in input order: the first error, the greatest ratio, and the
+    // state of the slice that ran into the round's end.
+    void join_slices() noexcept {
+        scan_state& carry = context_.state;
+        double best = carry.best_ratio;
+        const scan_state* last = nullptr;
+        const scan_state* failed = nullptr;
+        bool finished = false;
+        for (const slice& s : slices_) {
+            if (!s.active) continue;
+            best = std::max(best, s.state.best_ratio);
+            if (s.state.failed() && failed == nullptr) failed = &s.state;
+            if (s.state.finished()) finished = true;
+            if (s.stopped == round_.size) last = &s.state;
+        }
+        if (failed != nullptr) {
+            carry = *failed;
+        } else if (last != nullptr) {
+            carry = *last;
+        } else {
+            const std::uint64_t limit = carry.token_limit;
+            carry = scan_state{};
+            carry.token_limit = limit;
+            carry.token_index = finished ? limit : tokens_after_round_;
+        }
+        carry.best_ratio = best;
+    }
+
+    void take_stream_round() {
+        stream_reader& r = *reader_;
+        std::unique_lock lock(r.mutex);
+        r.changed.wait(lock, [&] { return r.slots[slot_].ready; });
+        stream_read_ = r.slots[slot_].read;
+        stream_size_ = stream_read_.count;
+        for (unsigned i = 0; i < threads_; ++i) {
+            slices_[i].begin = stream_size_ * i / threads_;
+            slices_[i].end = stream_size_ * (i + 1) / threads_;
+        }
+    }
+
+    void release_stream_round() {
+        stream_reader& r = *reader_;
+        std::lock_guard lock(r.mutex);
+        r.slots[slot_].ready = false;
+        r.changed.notify_all();
+        slot_ ^= 1U;
+    }
+
+    scan_context& context_;
+    unsigned threads_;
+    std::size_t slice_size_;
+    std::vector<slice> slices_;
+    std::barrier<completion> barrier_;
+    std::unique_ptr<aligned_buffer> buffer_;
+    std::shared_ptr<stream_reader> reader_;
+    unsigned slot_ = 0;
+    std::size_t stream_size_ = 0;
+    read_result stream_read_{0, read_status::ok, 0};
+    std::optional<read_result> pending_failure_;
+    window round_{nullptr, 0, 0, false};
+    unsigned first_active_ = 0;
+    std::uint64_t tokens_after_round_ = 0;
+    bool counted_ = false;
+    bool round_over_ = false;
+    bool stop_ = false;
+};
+
+}  // namespace
+
+solve_result solve(byte_source& input, const solve_options& options) {
+    scan_context context{input, {}, {}, {}, {}, 0, std::nullopt};
+    const unsigned threads = options.threads != 0 ? options.threads : available_cpus();
+    const aligned_buffer window_buffer(options.window_size);
+
+    std::uint64_t hand_over = UINT64_MAX;
+    if (threads > 1) {
+        if (!input.seekable()) {
+            hand_over = options.parallel_threshold;
+        } else if (input.expected_size() >= options.parallel_threshold) {
+            hand_over = 0;
+        }
+    }
+    if (hand_over > 0) run_serial(context, window_buffer, hand_over);
+    if (!context.result) {
+        parallel_scan(context, threads, options.slice_size).run();
+        // The end of input, and what it leaves unfinished, is the serial
+        // scan's to settle.
+        if (!context.result) run_serial(context, window_buffer, UINT64_MAX);
+    }
+    return *context.result;
+}
+
+solve_result solve_simple(std::string_view input) {
+    edge_ratio::problem problem;
+    scan_state state;
+    std::uint64_t line = 1;
+    std::size_t line_start = 0;
+    std::size_t p = 0;
+    const auto where = [&](std::size_t offset) {
+        for (std::size_t i = line_start; i < offset; ++i) {
+            if (input[i] == '\n') {
+                ++line;
+                line_start = i + 1;
+            }
+        }
+        return place{line, offset - line_start + 1};
+    };
+    const auto fail = [&](error_kind kind, std::size_t offset, std::string_view token) {
+        state.error = {kind, state.token_index, offset, {}};
+        state.error.token.assign(token);
+        return solve_result{outcome::bad_input, 0.0, describe_error(state.error, problem, where(offset))};
+    };
+    while (state.token_index < state.token_limit) {
+        while (p < input.size() && is_space(input[p])) ++p;
+        if (p == input.size()) return fail(error_kind::end_of_input, p, {});
+        const std::size_t start = p;
+        while (p < input.size() && !is_space(input[p])) ++p;
+        const std::string_view token = input.substr(start, p - start);
+
+        const std::uint64_t index = state.token_index;
+        const std::uint64_t first_record = problem.first_record_token();
+        const bool wants_real = (index >= 2 && index < first_record) ||
+                                (index >= first_record && (index - first_record) % 3 == 2);
+        if (wants_real) {
+            const real_result real = parse_real(token);
+            if (real.status == number_status::malformed) return fail(error_kind::malformed_real, start, token);
+            if (real.status == number_status::out_of_range) return fail(error_kind::real_out_of_range, start, token);
+            if (index < first_record) {
+                problem.node_values[index - 1] = real.value;
+            } else {
+                const double ratio = compute_edge_ratio(state.first_value, state.second_value, real.value);
+                if (state.best_ratio < ratio) state.best_ratio = ratio;
+            }
+        } else {
+            const integer_result number = parse_integer(token);
+            if (number.status == number_status::malformed) return fail(error_kind::malformed_integer, start, token);
+            if (number.status == number_status::out_of_range) {
+                return fail(error_kind::integer_out_of_range, start, token);
+            }
+            if (index == 0) {
+                if (number.value > problem::max_nodes) return fail(error_kind::too_many_nodes, start, token);
+                problem.node_count = number.value;
+            } else if (index == 1) {
+                problem.edge_count = number.value;
+                state.token_limit = problem.first_record_token() +
+                                    3 * static_cast<std::uint64_t>(std::max(number.value, 0));
+            } else {
+                if (number.value < 1 || number.value > problem.node_count) {
+                    return fail(error_kind::node_out_of_range, start, token);
+                }
+                const double value = problem.node_values[static_cast<std::size_t>(number.value)];
+                ((index - first_record) % 3 == 0 ? state.first_value : state.second_value) = value;
+            }
+        }
+        ++state.token_index;
+    }
+    return {outcome::answer, state.best_ratio, {}};
+}
+
+}  // namespace edge_ratio

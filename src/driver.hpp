@@ -1,0 +1,36 @@
+// Drives the scan over the whole input: windows read one after another on
+// one thread, or rounds split among threads whose results are joined in
+// input order, so that both give the same answer and the same first error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "input.hpp"
+
+namespace edge_ratio {
+
+struct solve_options {
+    unsigned threads = 0;                        // 0: one per CPU the process may use
+    std::size_t slice_size = std::size_t{1} << 20;   // bytes a thread takes in one round
+    std::size_t window_size = std::size_t{1} << 20;  // bytes of one read on one thread
+    std::uint64_t parallel_threshold = std::uint64_t{8} << 20;  // smaller inputs use one thread
+};
+
+enum class outcome : std::uint8_t { answer, bad_input, system_failure };
+
+struct solve_result {
+    outcome status = outcome::answer;
+    double best_ratio = 0.0;
+    std::string message;  // for a failure: "<stdin>:LINE:COLUMN: ..."
+};
+
+solve_result solve(byte_source& input, const solve_options& options = {});
+
+// The plain form of the whole job on bytes in memory: one token at a time,
+// no fast paths, no threads. Tests hold the real one to it.
+solve_result solve_simple(std::string_view input);
+
+}  // namespace edge_ratio

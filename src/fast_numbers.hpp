@@ -1,0 +1,138 @@
+// Fast paths for the common shapes of node numbers and weights.
+//
+// Each reads a token at `s` and returns the byte after it, which is white
+// space, or nullptr when the token has any other shape; the caller then
+// reads it with the general grammar. When they accept a token, they give the
+// same value as parse_integer / parse_real. They read up to 8 bytes past the
+// token's last byte, so the caller keeps them away from a buffer's end.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "extended.hpp"
+#include "scanner.hpp"
+
+namespace edge_ratio::fast {
+
+inline std::uint64_t load8(const char* s) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, s, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    return word;
+}
+
+// Digits 0..9 from the ASCII bytes of `word`; the count of leading digits.
+struct digit_run {
+    std::uint64_t digits;
+    unsigned length;
+};
+
+inline digit_run leading_digits(std::uint64_t word) noexcept {
+    const std::uint64_t x = word ^ 0x3030303030303030ULL;
+    // A byte's top bit ends up set unless it was a digit; carries only move
+    // upwards from a non-digit, so the lowest flagged byte is exact.
+    const std::uint64_t non_digit = ((x + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+    const unsigned length = non_digit == 0 ? 8U : static_cast<unsigned>(std::countr_zero(non_digit)) / 8U;
+    return {x, length};
+}
+
+// The value of the first `length` (1 to 8) digits.
+inline std::uint64_t digits_value(std::uint64_t digits, unsigned length) noexcept {
+    std::uint64_t v = digits << (8U * (8U - length));
+    v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561U) >> 8U;
+    v = ((v & 0x00FF00FF00FF00FFULL) * 6553601U) >> 16U;
+    return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32U;
+}
+
+// A node number of 1 to 8 digits without sign.
+inline const char* node_number(const char* s, std::uint32_t& value) noexcept {
+    const digit_run run = leading_digits(load8(s));
+    if (run.length == 0 || run.length == 8 || !is_space(s[run.length])) return nullptr;
+    value = static_cast<std::uint32_t>(digits_value(run.digits, run.length));
+    return s + run.length;
+}
+
+inline constexpr std::uint64_t powers_of_ten_u64[] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL};
+
+// Every power of ten up to 1e22 is exact in a double.
+inline constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Up to 1e27 in the 64-bit significand.
+inline constexpr long double powers_of_ten_extended[] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+    1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
+// Appends a run of digits to `mantissa`; stops early once more than 19
+// digits are seen, which the caller rejects.
+inline const char* take_digits(const char* s, std::uint64_t& mantissa, unsigned& count) noexcept {
+    for (;;) {
+        const digit_run run = leading_digits(load8(s));
+        if (run.length == 0) return s;
+        count += run.length;
+        if (count > 19) return s;
+        mantissa = mantissa * powers_of_ten_u64[run.length] + digits_value(run.digits, run.length);
+        s += run.length;
+        if (run.length < 8) return s;
+    }
+}
+
+// m * 10^e10 rounded once to 64 bits, then to double. Only a result lying
+// exactly on a double midpoint can round differently from the exact value,
+// since any nearer midpoint would itself be the 64-bit result.
+inline bool extended_scale(std::uint64_t mantissa, int exponent10, double& value) noexcept {
+    if (exponent10 < -27 || exponent10 > 27) return false;
+    const long double m = static_cast<long double>(mantissa);
+    const long double q = exponent10 < 0 ? m / powers_of_ten_extended[-exponent10]
+                                         : m * powers_of_ten_extended[exponent10];
+    std::uint64_t significand;
+    std::memcpy(&significand, &q, sizeof significand);
+    if ((significand & 0x7FFU) == 0x400U) return false;
+    value = static_cast<double>(q);
+    return true;
+}
+
+// `[-]digits[.digits][e[+-]d{1,3}]` with at most 19 digits in all.
+inline const char* weight(const char* s, double& value) noexcept {
+    const bool negative = *s == '-';
+    s += negative ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    unsigned count = 0;
+    s = take_digits(s, mantissa, count);
+    int exponent10 = 0;
+    if (*s == '.') {
+        const char* fraction = ++s;
+        s = take_digits(s, mantissa, count);
+        exponent10 = -static_cast<int>(s - fraction);
+    }
+    if (count == 0 || count > 19) return nullptr;
+    if (*s == 'e' || *s == 'E') {
+        ++s;
+        const bool exponent_negative = *s == '-';
+        s += (*s == '-' || *s == '+') ? 1 : 0;
+        const digit_run run = leading_digits(load8(s));
+        if (run.length == 0 || run.length > 3) return nullptr;
+        const int e = static_cast<int>(digits_value(run.digits, run.length));
+        exponent10 += exponent_negative ? -e : e;
+        s += run.length;
+    }
+    if (!is_space(*s)) return nullptr;
+    double magnitude;
+    if (mantissa <= (1ULL << 53) && exponent10 >= -22 && exponent10 <= 22) {
+        // Both factors are exact, so one IEEE operation rounds correctly.
+        const auto m = static_cast<double>(mantissa);
+        magnitude = exponent10 < 0 ? m / powers_of_ten[-exponent10] : m * powers_of_ten[exponent10];
+    } else if constexpr (!use_soft_extended) {
+        if (!extended_scale(mantissa, exponent10, magnitude)) return nullptr;
+    } else {
+        return nullptr;
+    }
+    value = negative ? -magnitude : magnitude;
+    return s;
+}
+
+}  // namespace edge_ratio::fast

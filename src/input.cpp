@@ -1,0 +1,85 @@
+#include "input.hpp"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace edge_ratio {
+
+byte_source byte_source::from_descriptor(int fd) noexcept {
+    byte_source source;
+    source.fd_ = fd;
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        const off_t start = lseek(fd, 0, SEEK_CUR);
+        if (start >= 0) {
+            source.seekable_ = true;
+            source.start_ = static_cast<std::uint64_t>(start);
+            const auto size = static_cast<std::uint64_t>(info.st_size);
+            source.expected_size_ = size > source.start_ ? size - source.start_ : 0;
+        }
+    }
+#if defined(F_SETPIPE_SZ)
+    if (!source.seekable_ && fstat(fd, &info) == 0 && S_ISFIFO(info.st_mode)) {
+        // A larger pipe means fewer, larger reads; refusal is harmless.
+        (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    }
+#endif
+    return source;
+}
+
+byte_source byte_source::from_memory(std::string_view bytes, bool seekable, std::size_t chunk) noexcept {
+    byte_source source;
+    source.in_memory_ = true;
+    source.memory_ = bytes;
+    source.seekable_ = seekable;
+    source.expected_size_ = bytes.size();
+    source.chunk_ = std::max<std::size_t>(chunk, 1);
+    return source;
+}
+
+read_result byte_source::read(char* buffer, std::size_t size, std::uint64_t position, bool fill) noexcept {
+    if (in_memory_) {
+        const std::size_t at = seekable_ ? static_cast<std::size_t>(std::min<std::uint64_t>(position, memory_.size()))
+                                         : consumed_;
+        std::size_t count = std::min(size, memory_.size() - at);
+        if (!seekable_) {
+            count = std::min(count, chunk_);
+            consumed_ += count;
+        }
+        std::memcpy(buffer, memory_.data() + at, count);
+        return {count, count < size && (seekable_ || at + count == memory_.size()) ? read_status::end : read_status::ok, 0};
+    }
+    std::size_t count = 0;
+    while (count < size) {
+        const ssize_t n = seekable_ ? pread(fd_, buffer + count, size - count,
+                                            static_cast<off_t>(start_ + position + count))
+                                    : ::read(fd_, buffer + count, size - count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {count, read_status::failed, errno};
+        }
+        if (n == 0) {
+            if (seekable_ && position + count < expected_size_) return {count, read_status::shrank, 0};
+            return {count, read_status::end, 0};
+        }
+        count += static_cast<std::size_t>(n);
+        if (!seekable_ && !fill) break;
+    }
+    return {count, read_status::ok, 0};
+}
+
+unsigned available_cpus() noexcept {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    const int count = CPU_COUNT(&set);
+    return count > 0 ? static_cast<unsigned>(count) : 1U;
+}
+
+}  // namespace edge_ratio

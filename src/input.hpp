@@ -1,0 +1,59 @@
+// Getting the input's bytes: a regular file by position, anything else as a
+// stream, or bytes in memory for tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace edge_ratio {
+
+enum class read_status : std::uint8_t {
+    ok,      // the buffer was filled, or a stream gave what it had
+    end,     // the input ended; `count` bytes came before the end
+    failed,  // the system reported `error_number`
+    shrank,  // a regular file ended before the size it had at the start
+};
+
+struct read_result {
+    std::size_t count;
+    read_status status;
+    int error_number;
+};
+
+class byte_source {
+public:
+    // A regular file is read by position from the descriptor's current
+    // offset, so a caller that has consumed part of it gets the rest. A pipe
+    // is enlarged to 1 MiB where the system allows.
+    static byte_source from_descriptor(int fd) noexcept;
+    // `seekable` makes it act as a regular file; otherwise it is a stream
+    // that gives at most `chunk` bytes a read, as a pipe may.
+    static byte_source from_memory(std::string_view bytes, bool seekable, std::size_t chunk = SIZE_MAX) noexcept;
+
+    bool seekable() const noexcept { return seekable_; }
+    // For a regular file, the bytes from the start offset to its end when
+    // opened.
+    std::uint64_t expected_size() const noexcept { return expected_size_; }
+
+    // A regular file: bytes [position, position + size), filled unless the
+    // file ends; safe from several threads at once. A stream: the next bytes,
+    // `position` unused; with `fill`, reads until the buffer is full or the
+    // stream ends, otherwise returns what one read gives.
+    read_result read(char* buffer, std::size_t size, std::uint64_t position, bool fill = true) noexcept;
+
+private:
+    int fd_ = -1;
+    bool seekable_ = false;
+    std::uint64_t start_ = 0;
+    std::uint64_t expected_size_ = 0;
+    std::string_view memory_;
+    bool in_memory_ = false;
+    std::size_t chunk_ = SIZE_MAX;
+    std::size_t consumed_ = 0;
+};
+
+// The CPUs this process may run on.
+unsigned available_cpus() noexcept;
+
+}  // namespace edge_ratio

@@ -1,0 +1,31 @@
+// The answer's text and the one-line error messages.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "solver.hpp"
+
+namespace edge_ratio {
+
+// `%.2f` of the value: correctly rounded from its exact binary value, halves
+// to even, every integer digit; "inf" for positive infinity.
+std::string format_ratio(double value);
+
+// A line and column, both counted from 1; the column counts bytes.
+struct place {
+    std::uint64_t line = 1;
+    std::uint64_t column = 1;
+};
+
+// "<stdin>:LINE:COLUMN: expected ..., found ...", without the program name.
+std::string describe_error(const scan_error& error, const problem& problem, place where);
+
+// "<stdin>:LINE:COLUMN: read error: ..." and the like.
+std::string describe_read_failure(int error_number, bool shrank, place where);
+
+// The token as a message shows it: its first bytes, with bytes outside
+// printable ASCII, '"' and '\' escaped, and "..." when cut.
+std::string quote_token(const token_head& token);
+
+}  // namespace edge_ratio

@@ -1,0 +1,102 @@
+// Tokens and the two number grammars.
+//
+// A token is a maximal run of bytes other than the six white-space bytes.
+// Integers are `[+-]?[0-9]+` within 32 bits; reals are
+// `[+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?`, read as the nearest
+// double (ties to even) however many digits they have. Nothing here throws
+// or allocates.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace edge_ratio {
+
+constexpr bool is_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr bool is_space(char c) noexcept { return is_space(static_cast<unsigned char>(c)); }
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+enum class number_status : std::uint8_t { ok, malformed, out_of_range };
+
+struct integer_result {
+    number_status status;
+    std::int32_t value;
+};
+
+struct real_result {
+    number_status status;
+    double value;
+};
+
+// The whole token must be the number. A real whose nearest double is
+// infinite is out of range; one below the subnormal range is a zero of its
+// sign.
+integer_result parse_integer(std::string_view token) noexcept;
+real_result parse_real(std::string_view token) noexcept;
+
+// The first bytes of a token, kept for messages.
+struct token_head {
+    static constexpr std::size_t shown = 32;
+    std::array<char, shown> bytes{};
+    std::uint8_t size = 0;
+    bool longer = false;  // the token has more than `shown` bytes
+
+    void assign(std::string_view token) noexcept;
+    void append(std::string_view more) noexcept;
+    std::string_view text() const noexcept { return {bytes.data(), size}; }
+};
+
+// A token read in pieces, for one cut by the end of a buffer. It keeps a
+// bounded canonical form (sign, the first significant digits, whether any
+// later digit is non-zero, the decimal exponent), so a token of any length
+// is read exactly in fixed memory.
+class token_accumulator {
+public:
+    void start(std::uint64_t offset) noexcept;
+    void append(std::string_view bytes) noexcept;
+
+    integer_result as_integer() const noexcept;
+    real_result as_real() const noexcept;
+    const token_head& head() const noexcept { return head_; }
+    std::uint64_t offset() const noexcept { return offset_; }
+
+private:
+    enum class state : std::uint8_t {
+        empty, sign, int_digits, point_after_digits, point_alone, frac_digits,
+        exp_mark, exp_sign, exp_digits, invalid
+    };
+    // 768 significant digits decide the rounding of any decimal to double;
+    // the rest only matter through whether one of them is non-zero.
+    static constexpr std::size_t kept_digits = 800;
+    static constexpr std::int64_t exponent_cap = 1'000'000'000'000'000;
+
+    void add_digit(char digit, bool in_fraction) noexcept;
+
+    std::uint64_t offset_ = 0;
+    token_head head_;
+    state state_ = state::empty;
+    bool negative_ = false;
+    bool seen_nonzero_ = false;
+    bool dropped_nonzero_ = false;
+    bool exponent_negative_ = false;
+    std::size_t digit_count_ = 0;
+    std::int64_t int_significant_ = 0;  // integer-part digits from the first non-zero one
+    std::int64_t frac_leading_zeros_ = 0;
+    std::int64_t exponent_ = 0;
+    std::array<char, kept_digits> digits_{};
+};
+
+// Token starts and line breaks in a range, for splitting a buffer among
+// threads. A token starts at a non-space byte whose predecessor is a space;
+// `space_before` says whether the byte before `data` is one.
+struct range_counts {
+    std::uint64_t tokens = 0;
+    std::uint64_t newlines = 0;
+    std::size_t last_newline = npos;  // index in the range of the last '\n'
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+};
+range_counts count_range(const char* data, std::size_t size, bool space_before) noexcept;
+
+}  // namespace edge_ratio

@@ -1,0 +1,232 @@
+#include "solver.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "extended.hpp"
+#include "fast_numbers.hpp"
+
+namespace edge_ratio {
+
+namespace {
+
+// The fast record loop reads at most this far past a record's start.
+constexpr std::size_t fast_margin = 192;
+
+// A token wholly inside a window.
+struct span_token {
+    std::string_view bytes;
+    std::uint64_t at;
+
+    std::uint64_t offset() const noexcept { return at; }
+
+    integer_result integer() const noexcept { return parse_integer(bytes); }
+    real_result real() const noexcept { return parse_real(bytes); }
+    token_head head() const noexcept {
+        token_head h;
+        h.assign(bytes);
+        return h;
+    }
+};
+
+// A token gathered across windows.
+struct gathered_token {
+    const token_accumulator& token;
+
+    integer_result integer() const noexcept { return token.as_integer(); }
+    real_result real() const noexcept { return token.as_real(); }
+    token_head head() const noexcept { return token.head(); }
+    std::uint64_t offset() const noexcept { return token.offset(); }
+};
+
+template <class Token>
+void fail(scan_state& state, error_kind kind, const Token& token) noexcept {
+    state.error = {kind, state.token_index, token.offset(), token.head()};
+}
+
+// The record's values are complete: the ratio, and the running maximum.
+inline void evaluate(scan_state& state, double weight) noexcept {
+    const double ratio = compute_edge_ratio(state.first_value, state.second_value, weight);
+    if (state.best_ratio < ratio) state.best_ratio = ratio;
+}
+
+// True when the record provably cannot beat `best`, so the extended
+// quotient need not be formed. The double sum and the product carry
+// relative errors of 2^-53 each, far inside the 1e-5 margin; the product is
+// kept in the normal range so that its error stays relative.
+inline bool cannot_win(double first, double second, double weight, double best) noexcept {
+    const double sum = first + second;
+    const bool negative_weight = std::signbit(weight);
+    const double signed_sum = negative_weight ? -sum : sum;
+    if (signed_sum <= 0.0) return true;  // the ratio is negative, a zero, -inf or NaN
+    const double bound = best * (negative_weight ? -weight : weight);
+    return weight != 0.0 && bound >= 0x1p-1000 && signed_sum < bound * 0.99999;
+}
+
+// Reads one token into the place the token index gives it.
+template <class Token>
+void accept(problem& problem, scan_state& state, const Token& token) noexcept {
+    const std::uint64_t index = state.token_index;
+    const std::uint64_t first_record = problem.first_record_token();
+    if (index < 2 || index >= first_record) {
+        const bool is_weight = index >= 2 && (index - first_record) % 3 == 2;
+        if (!is_weight) {
+            const integer_result number = token.integer();
+            if (number.status != number_status::ok) {
+                fail(state, number.status == number_status::malformed ? error_kind::malformed_integer
+                                                                     : error_kind::integer_out_of_range,
+                     token);
+                return;
+            }
+            if (index == 0) {
+                if (number.value > problem::max_nodes) {
+                    fail(state, error_kind::too_many_nodes, token);
+                    return;
+                }
+                problem.node_count = number.value;
+            } else if (index == 1) {
+                problem.edge_count = number.value;
+                const auto edges = static_cast<std::uint64_t>(number.value > 0 ? number.value : 0);
+                state.token_limit = problem.first_record_token() + 3 * edges;
+            } else {
+                if (number.value < 1 || number.value > problem.node_count) {
+                    fail(state, error_kind::node_out_of_range, token);
+                    return;
+                }
+                const double value = problem.node_values[static_cast<std::size_t>(number.value)];
+                ((index - first_record) % 3 == 0 ? state.first_value : state.second_value) = value;
+            }
+            ++state.token_index;
+            return;
+        }
+    }
+    const real_result real = token.real();
+    if (real.status != number_status::ok) {
+        fail(state, real.status == number_status::malformed ? error_kind::malformed_real
+                                                           : error_kind::real_out_of_range,
+             token);
+        return;
+    }
+    if (index < first_record) {
+        problem.node_values[index - 1] = real.value;
+    } else {
+        evaluate(state, real.value);
+    }
+    ++state.token_index;
+}
+
+std::size_t skip_space(const char* data, std::size_t p, std::size_t end) noexcept {
+    while (p < end && is_space(data[p])) ++p;
+    return p;
+}
+
+std::size_t skip_token(const char* data, std::size_t p, std::size_t end) noexcept {
+    while (p < end && !is_space(data[p])) ++p;
+    return p;
+}
+
+// Whole records of the common shapes, from a record boundary at `p`, while
+// the record starts before `own_end` and lies clear of the window's end.
+// Stops at the first record of another shape, leaving it to the general path.
+std::size_t scan_records_fast(const problem& problem, const char* data, std::size_t p, std::size_t own_end,
+                              std::size_t size, scan_state& state) noexcept {
+    if (size < fast_margin) return p;
+    const std::size_t limit = std::min(own_end, size - fast_margin);
+    std::uint64_t records_left = (state.token_limit - state.token_index) / 3;
+    const auto node_count = static_cast<std::uint32_t>(problem.node_count > 0 ? problem.node_count : 0);
+    const double* values = problem.node_values.data();
+    double best = state.best_ratio;
+    std::uint64_t taken = 0;
+    const char* s = data + p;
+    while (records_left != 0) {
+        const char* r = s;
+        // A few separating bytes are usual; a long run goes the general way.
+        for (int i = 0; i < 4 && is_space(*r); ++i) ++r;
+        if (static_cast<std::size_t>(r - data) >= limit) break;
+        std::uint32_t first, second;
+        r = fast::node_number(r, first);
+        if (r == nullptr || first - 1 >= node_count) break;
+        r += is_space(r[1]) ? 2 : 1;
+        r = fast::node_number(r, second);
+        if (r == nullptr || second - 1 >= node_count) break;
+        r += is_space(r[1]) ? 2 : 1;
+        double weight;
+        r = fast::weight(r, weight);
+        if (r == nullptr) break;
+        const double a = values[first];
+        const double b = values[second];
+        if (!cannot_win(a, b, weight, best)) {
+            const double ratio = compute_edge_ratio(a, b, weight);
+            if (best < ratio) best = ratio;
+        }
+        s = r;
+        ++taken;
+        --records_left;
+    }
+    state.best_ratio = best;
+    state.token_index += 3 * taken;
+    return static_cast<std::size_t>(s - data);
+}
+
+}  // namespace
+
+std::size_t scan_window(problem& problem, const window& window, std::size_t begin, std::size_t own_end,
+                 scan_state& state, bool header_only) noexcept {
+    const char* const data = window.data;
+    const std::size_t size = window.size;
+    std::size_t p = begin;
+    if (state.in_token) {
+        const std::size_t q = skip_token(data, p, size);
+        state.partial.append({data + p, q - p});
+        if (q == size && !window.final) return size;
+        state.in_token = false;
+        accept(problem, state, gathered_token{state.partial});
+        p = q;
+    }
+    for (;;) {
+        if (state.finished()) return p;
+        const std::uint64_t first_record = problem.first_record_token();
+        const bool at_record = state.token_index >= first_record && (state.token_index - first_record) % 3 == 0;
+        if (at_record) {
+            if (header_only) return p;
+            p = scan_records_fast(problem, data, p, own_end, size, state);
+            if (state.finished()) return p;
+        }
+        p = skip_space(data, p, size);
+        if (p == size) {
+            if (window.final) {
+                state.error = {error_kind::end_of_input, state.token_index, window.offset + size, {}};
+            }
+            return size;
+        }
+        if (at_record && p >= own_end) return p;
+        const std::size_t q = skip_token(data, p, size);
+        if (q == size && !window.final) {
+            state.partial.start(window.offset + p);
+            state.partial.append({data + p, q - p});
+            state.in_token = true;
+            return size;
+        }
+        accept(problem, state, span_token{{data + p, q - p}, window.offset + p});
+        p = q;
+    }
+}
+
+bool enter_slice(const problem& problem, const window& window, std::size_t& begin, std::size_t own_end,
+                 scan_state& state) noexcept {
+    const char* const data = window.data;
+    std::size_t p = begin;
+    if (p > 0 && !is_space(data[p - 1])) p = skip_token(data, p, window.size);
+    const std::uint64_t first_record = problem.first_record_token();
+    while ((state.token_index - first_record) % 3 != 0) {
+        p = skip_space(data, p, own_end);
+        if (p >= own_end) return false;
+        p = skip_token(data, p, window.size);
+        ++state.token_index;
+    }
+    if (state.token_index >= state.token_limit) return false;
+    begin = p;
+    return true;
+}
+
+}  // namespace edge_ratio
