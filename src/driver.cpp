@@ -224,7 +224,7 @@ private:
             s.read = context_.input.read(buffer_->data() + s.begin, slice_size_, context_.position + s.begin);
             s.end = s.begin + s.read.count;
         }
-        const bool space_before = i == 0 ? !context_.state.in_token : true;
+        const bool space_before = s.begin == 0 ? !context_.state.in_token : true;
         s.counts = count_range(round_data() + s.begin, s.end - s.begin, space_before);
     }
 
@@ -271,9 +271,9 @@ private:
         if (size == 0) return;
 
         // A token that crosses into a slice does not start there.
-        for (unsigned i = 1; i < threads_; ++i) {
-            slice& s = slices_[i];
-            if (s.end > s.begin && !is_space(round_.data[s.begin]) && !is_space(round_.data[s.begin - 1])) {
+        for (slice& s : slices_) {
+            if (s.begin > 0 && s.end > s.begin && !is_space(round_.data[s.begin]) &&
+                !is_space(round_.data[s.begin - 1])) {
                 --s.counts.tokens;
             }
         }

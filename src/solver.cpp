@@ -138,7 +138,7 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
     double best = state.best_ratio;
     std::uint64_t taken = 0;
     const char* s = data + p;
-    while (records_left != 0) {
+    while (records_left != 0 && static_cast<std::size_t>(s - data) < limit) {
         const char* r = s;
         // A few separating bytes are usual; a long run goes the general way.
         for (int i = 0; i < 4 && is_space(*r); ++i) ++r;
@@ -224,7 +224,8 @@ bool enter_slice(const problem& problem, const window& window, std::size_t& begi
         p = skip_token(data, p, window.size);
         ++state.token_index;
     }
-    if (state.token_index >= state.token_limit) return false;
+    p = skip_space(data, p, own_end);
+    if (p >= own_end || state.token_index >= state.token_limit) return false;
     begin = p;
     return true;
 }

@@ -1,0 +1,155 @@
+// The streaming scan, on one thread and on many, against the plain
+// token-at-a-time scan, on generated problems valid and broken.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "driver.hpp"
+#include "input.hpp"
+#include "report.hpp"
+
+namespace {
+
+using edge_ratio::byte_source;
+using edge_ratio::solve;
+using edge_ratio::solve_options;
+using edge_ratio::solve_result;
+using edge_ratio::solve_simple;
+
+std::string describe(const solve_result& r) {
+    return std::to_string(static_cast<int>(r.status)) + " " + edge_ratio::format_ratio(r.best_ratio) + " " + r.message;
+}
+
+class generator {
+public:
+    explicit generator(unsigned seed) : rng_(seed) {}
+
+    std::string problem(int nodes, int records) {
+        std::string out;
+        out += std::to_string(nodes) + gap() + std::to_string(records) + gap();
+        for (int k = 0; k < nodes; ++k) out += real() + gap();
+        for (int r = 0; r < records; ++r) {
+            out += node(nodes) + gap() + node(nodes) + gap() + real() + gap();
+        }
+        return out;
+    }
+
+    // One byte changed, inserted or removed somewhere, or the input cut.
+    std::string damage(std::string text) {
+        std::uniform_int_distribution<std::size_t> at(0, text.size() - 1);
+        static constexpr char bytes[] = "x.-+e 0\n9\t\x80";
+        const char b = bytes[pick(sizeof bytes - 1)];
+        switch (pick(4)) {
+        case 0: text[at(rng_)] = b; break;
+        case 1: text.insert(at(rng_), 1, b); break;
+        case 2: text.erase(at(rng_), 1); break;
+        default: text.resize(at(rng_)); break;
+        }
+        return text;
+    }
+
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+private:
+    std::string gap() {
+        static constexpr const char* gaps[] = {" ", "\n", " ", "\t", "  ", "\r\n", " \n\n ", "\v\f"};
+        return gaps[pick(8)];
+    }
+
+    std::string node(int nodes) { return std::to_string(1 + static_cast<int>(pick(static_cast<std::size_t>(nodes)))); }
+
+    std::string real() {
+        char text[64];
+        switch (pick(7)) {
+        case 0: return std::to_string(static_cast<int>(pick(2000)) - 1000);
+        case 1: std::snprintf(text, sizeof text, "%.*g", 1 + static_cast<int>(pick(6)), unit() * 100 - 50); return text;
+        case 2: std::snprintf(text, sizeof text, "%.17g", unit() * 1e6); return text;
+        case 3: std::snprintf(text, sizeof text, "%.17g", unit()); return text;
+        case 4: std::snprintf(text, sizeof text, "%.3e", unit() * 1e5); return text;
+        case 5: return pick(2) ? "-0" : "0";
+        default: std::snprintf(text, sizeof text, "%.25f", unit() * 3); return text;
+        }
+    }
+
+    double unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); }
+
+    std::mt19937 rng_;
+};
+
+solve_result solve_in_memory(const std::string& text, bool seekable, unsigned threads, std::size_t slice,
+                             std::size_t chunk) {
+    byte_source source = byte_source::from_memory(text, seekable, chunk);
+    solve_options options;
+    options.threads = threads;
+    options.slice_size = slice;
+    options.window_size = slice;
+    options.parallel_threshold = 0;
+    return solve(source, options);
+}
+
+// Small slices and windows put their boundaries at every place in a record.
+TEST(solver, streaming_scan_matches_plain_scan) {
+    generator gen(12345);
+    for (int round = 0; round < 300; ++round) {
+        const int nodes = 1 + static_cast<int>(gen.pick(30));
+        const int records = static_cast<int>(gen.pick(round % 3 == 0 ? 200 : 30));
+        std::string text = gen.problem(nodes, records);
+        if (round % 2 == 1) text = gen.damage(text);
+        const std::string expected = describe(solve_simple(text));
+        for (unsigned threads : {1U, 2U, 5U}) {
+            for (std::size_t slice : {std::size_t{1}, std::size_t{13}, std::size_t{4096}}) {
+                if (slice == 1 && records > 30) continue;  // a round a byte: slow and no stronger
+                const std::size_t chunk = 1 + gen.pick(gen.pick(4) == 0 ? 10 : 5000);
+                for (bool seekable : {true, false}) {
+                    SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads) + " slice " +
+                                 std::to_string(slice) + (seekable ? " file" : " stream"));
+                    ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, chunk)), expected) << text;
+                }
+            }
+        }
+    }
+}
+
+// Large enough that the fast record loop runs, and slices hold many records.
+TEST(solver, large_problems_match_on_all_paths) {
+    generator gen(777);
+    for (int round = 0; round < 12; ++round) {
+        std::string text = gen.problem(1000, 20000 + static_cast<int>(gen.pick(20000)));
+        if (round % 3 == 2) text = gen.damage(text);
+        const std::string expected = describe(solve_simple(text));
+        for (unsigned threads : {1U, 4U, 15U}) {
+            for (std::size_t slice : {std::size_t{997}, std::size_t{1} << 16}) {
+                for (bool seekable : {true, false}) {
+                    SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads));
+                    ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20)), expected);
+                }
+            }
+        }
+    }
+}
+
+// The plain scan itself, on cases whose answers are known.
+TEST(solver, plain_scan_known_answers) {
+    struct known {
+        const char* input;
+        const char* expected;
+    };
+    static constexpr known cases[] = {
+        {"3 3\n1 2 3\n1 2 1\n2 3 2\n1 3 4\n", "0 3.00 "},
+        {"2 0 5 5", "0 0.00 "},
+        {"2 1 -1 -2 1 2 1", "0 0.00 "},
+        {"2 1 1 -1 1 2 -3", "0 0.00 "},
+        {"1 1 2 1 1 0", "0 inf "},
+        {"1 1 -2 1 1 -0", "0 inf "},
+        {"1 1 -2 1 1 0", "0 0.00 "},
+        {"1 1 0 1 1 0", "0 0.00 "},
+        {"1 2 1 1 1 4 1 1 1 trailing garbage", "0 2.00 "},
+        {"2 1 x", "1 0.00 <stdin>:1:5: expected value of node 1 (a real number), found \"x\""},
+        {"0 1 1 1 1", "1 0.00 <stdin>:1:5: expected first node of record 1 (a node number, but there are no nodes), found \"1\""},
+    };
+    for (const known& c : cases) EXPECT_EQ(describe(solve_simple(c.input)), c.expected) << c.input;
+}
+
+}  // namespace
