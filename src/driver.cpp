@@ -46,6 +46,9 @@ public:
         if (counts.last_newline != range_counts::npos) line_start_ = window_offset + counts.last_newline + 1;
     }
 
+    // An offset on the line where the passed windows end.
+    place at(std::uint64_t offset) const noexcept { return {newlines_ + 1, offset - line_start_ + 1}; }
+
     // `offset` lies in the window or just past it; the window is next after
     // those passed.
     place locate(const window& w, std::uint64_t offset) const noexcept {
@@ -82,17 +85,17 @@ struct scan_context {
             result = solve_result{outcome::answer, state.best_ratio, {}};
             return true;
         }
-        if (state.in_token && state.partial.offset() >= w.offset) partial_place = lines.locate(w, state.partial.offset());
         lines.advance(counts, w.offset);
+        // A token cut by the window's end holds no line break.
+        if (state.in_token && state.partial.offset() >= w.offset) partial_place = lines.at(state.partial.offset());
         position += w.size;
         return false;
     }
 
     void fail_read(const read_result& read) {
-        const window none{nullptr, 0, position, false};
         result = solve_result{outcome::system_failure, 0.0,
                               describe_read_failure(read.error_number, read.status == read_status::shrank,
-                                                    lines.locate(none, position))};
+                                                    lines.at(position))};
     }
 };
 

@@ -96,20 +96,27 @@ inline bool extended_scale(std::uint64_t mantissa, int exponent10, double& value
     return true;
 }
 
-// `[-]digits[.digits][e[+-]d{1,3}]` with at most 19 digits in all.
+// `[-]digits[.digits][e[+-]d{1,3}]` with at most 19 significant digits.
 inline const char* weight(const char* s, double& value) noexcept {
     const bool negative = *s == '-';
     s += negative ? 1 : 0;
     std::uint64_t mantissa = 0;
-    unsigned count = 0;
+    unsigned count = 0;  // significant digits: leading zeros add none
+    const char* integer = s;
+    while (*s == '0') ++s;
     s = take_digits(s, mantissa, count);
+    bool any_digit = s != integer;
     int exponent10 = 0;
     if (*s == '.') {
         const char* fraction = ++s;
+        if (mantissa == 0) {
+            while (*s == '0') ++s;
+        }
         s = take_digits(s, mantissa, count);
         exponent10 = -static_cast<int>(s - fraction);
+        any_digit = any_digit || s != fraction;
     }
-    if (count == 0 || count > 19) return nullptr;
+    if (!any_digit || count > 19) return nullptr;
     if (*s == 'e' || *s == 'E') {
         ++s;
         const bool exponent_negative = *s == '-';

@@ -6,9 +6,6 @@
 #include <limits>
 #include <system_error>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace edge_ratio {
 
@@ -258,31 +255,20 @@ real_result token_accumulator::as_real() const noexcept {
 
 range_counts count_range(const char* data, std::size_t size, bool space_before) noexcept {
     range_counts counts;
-    unsigned previous_space = space_before ? 1U : 0U;
+    std::uint64_t previous_space = space_before ? 1U : 0U;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i four = _mm_set1_epi8(4);
-    const __m128i newline = _mm_set1_epi8('\n');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i control = _mm_sub_epi8(bytes, tab);  // \t..\r become 0..4
-        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(bytes, blank),
-                                           _mm_cmpeq_epi8(_mm_min_epu8(control, four), control));
-        const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(space));
-        const auto newlines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
-        const unsigned starts = ~spaces & ((spaces << 1) | previous_space) & 0xFFFFU;
-        counts.tokens += static_cast<unsigned>(std::popcount(starts));
+    for (; i + 64 <= size; i += 64) {
+        const std::uint64_t spaces = space_mask(data + i);
+        const std::uint64_t newlines = byte_mask(data + i, '\n');
+        counts.tokens += static_cast<unsigned>(std::popcount(~spaces & ((spaces << 1) | previous_space)));
         if (newlines != 0) {
             counts.newlines += static_cast<unsigned>(std::popcount(newlines));
-            counts.last_newline = i + 31 - static_cast<unsigned>(std::countl_zero(newlines));
+            counts.last_newline = i + 63 - static_cast<unsigned>(std::countl_zero(newlines));
         }
-        previous_space = spaces >> 15;
+        previous_space = spaces >> 63;
     }
-#endif
     for (; i < size; ++i) {
-        const unsigned space = is_space(data[i]) ? 1U : 0U;
+        const std::uint64_t space = is_space(data[i]) ? 1U : 0U;
         counts.tokens += (space == 0 && previous_space != 0) ? 1U : 0U;
         if (data[i] == '\n') {
             ++counts.newlines;

@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__AVX2__) || defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace edge_ratio {
 
 constexpr bool is_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -87,6 +91,66 @@ private:
     std::int64_t exponent_ = 0;
     std::array<char, kept_digits> digits_{};
 };
+
+// Bit i is set when byte i of the 64 at `s` is white space.
+inline std::uint64_t space_mask(const char* s) noexcept {
+#if defined(__AVX2__)
+    const __m256i blank = _mm256_set1_epi8(' ');
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i four = _mm256_set1_epi8(4);
+    std::uint64_t mask = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * half));
+        const __m256i control = _mm256_sub_epi8(bytes, tab);  // \t..\r become 0..4
+        const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, blank),
+                                              _mm256_cmpeq_epi8(_mm256_min_epu8(control, four), control));
+        mask |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(space))} << (32 * half);
+    }
+    return mask;
+#elif defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i four = _mm_set1_epi8(4);
+    std::uint64_t mask = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * quarter));
+        const __m128i control = _mm_sub_epi8(bytes, tab);
+        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(bytes, blank),
+                                           _mm_cmpeq_epi8(_mm_min_epu8(control, four), control));
+        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(space))} << (16 * quarter);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= std::uint64_t{is_space(s[i])} << i;
+    return mask;
+#endif
+}
+
+// Bit i is set when byte i of the 64 at `s` is `c`.
+inline std::uint64_t byte_mask(const char* s, char c) noexcept {
+#if defined(__AVX2__)
+    const __m256i wanted = _mm256_set1_epi8(c);
+    const auto low = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), wanted)));
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32)), wanted)));
+    return std::uint64_t{low} | (std::uint64_t{high} << 32);
+#elif defined(__SSE2__)
+    const __m128i wanted = _mm_set1_epi8(c);
+    std::uint64_t mask = 0;
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * quarter));
+        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))}
+                << (16 * quarter);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= std::uint64_t{s[i] == c} << i;
+    return mask;
+#endif
+}
 
 // Token starts and line breaks in a range, for splitting a buffer among
 // threads. A token starts at a non-space byte whose predecessor is a space;

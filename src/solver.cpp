@@ -1,6 +1,7 @@
 #include "solver.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "extended.hpp"
@@ -48,19 +49,6 @@ void fail(scan_state& state, error_kind kind, const Token& token) noexcept {
 inline void evaluate(scan_state& state, double weight) noexcept {
     const double ratio = compute_edge_ratio(state.first_value, state.second_value, weight);
     if (state.best_ratio < ratio) state.best_ratio = ratio;
-}
-
-// True when the record provably cannot beat `best`, so the extended
-// quotient need not be formed. The double sum and the product carry
-// relative errors of 2^-53 each, far inside the 1e-5 margin; the product is
-// kept in the normal range so that its error stays relative.
-inline bool cannot_win(double first, double second, double weight, double best) noexcept {
-    const double sum = first + second;
-    const bool negative_weight = std::signbit(weight);
-    const double signed_sum = negative_weight ? -sum : sum;
-    if (signed_sum <= 0.0) return true;  // the ratio is negative, a zero, -inf or NaN
-    const double bound = best * (negative_weight ? -weight : weight);
-    return weight != 0.0 && bound >= 0x1p-1000 && signed_sum < bound * 0.99999;
 }
 
 // Reads one token into the place the token index gives it.
@@ -125,9 +113,130 @@ std::size_t skip_token(const char* data, std::size_t p, std::size_t end) noexcep
     return p;
 }
 
-// Whole records of the common shapes, from a record boundary at `p`, while
-// the record starts before `own_end` and lies clear of the window's end.
-// Stops at the first record of another shape, leaving it to the general path.
+// Token boundaries of a batch of input, found 64 bytes at a time, so that
+// reading a token does not wait on the length of the one before.
+class token_index {
+public:
+    static constexpr std::size_t blocks = 64;
+
+    // Indexes [p, p + 64 * block_count); `p` is at a token boundary.
+    void build(const char* p, std::size_t block_count) noexcept {
+        starts_size_ = ends_size_ = 0;
+        std::uint64_t previous_space = 1;
+        for (std::size_t b = 0; b < block_count; ++b) {
+            const std::uint64_t space = space_mask(p + 64 * b);
+            const std::uint64_t after_space = (space << 1) | previous_space;
+            previous_space = space >> 63;
+            const auto base = static_cast<std::uint32_t>(64 * b);
+            extract(~space & after_space, base, starts_, starts_size_);
+            extract(space & ~after_space, base, ends_, ends_size_);
+        }
+    }
+
+    // Tokens whose end lies inside the batch; the k-th end closes the k-th start.
+    std::size_t complete() const noexcept { return ends_size_; }
+    std::uint32_t start(std::size_t k) const noexcept { return starts_[k]; }
+    std::uint32_t end(std::size_t k) const noexcept { return ends_[k]; }
+
+private:
+    // Writes 8 positions at a time whatever the count, which keeps the loop
+    // free of a branch per token; the arrays have room for the overrun.
+    static void extract(std::uint64_t bits, std::uint32_t base, std::uint32_t* out, std::size_t& size) noexcept {
+        const auto count = static_cast<std::size_t>(std::popcount(bits));
+        std::uint32_t* o = out + size;
+        for (std::size_t done = 0; done < count; done += 8) {
+            for (int k = 0; k < 8; ++k) {
+                // The extra top bit keeps the count defined once `bits` runs out.
+                o[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits | (std::uint64_t{1} << 63)));
+                bits &= bits - 1;
+            }
+            o += 8;
+        }
+        size += count;
+    }
+
+    // At most one token start per two bytes, plus the overrun.
+    static constexpr std::size_t capacity = blocks * 64 / 2 + 16;
+    std::uint32_t starts_[capacity];
+    std::uint32_t ends_[capacity];
+    std::size_t starts_size_ = 0;
+    std::size_t ends_size_ = 0;
+};
+
+// Up to four digits, the most a node number can have, in two steps.
+inline std::uint32_t four_digits_value(std::uint32_t digits, std::uint32_t length) noexcept {
+    std::uint32_t v = digits << (8U * (4U - length));
+    v = ((v & 0x0F0F0F0FU) * 2561U) >> 8U;
+    return ((v & 0x00FF00FFU) * 6553601U) >> 16U;
+}
+
+// True when the first `length` (1 to 4) bytes of `word` are all digits.
+inline bool four_digits(std::uint32_t word, std::uint32_t length, std::uint32_t& digits) noexcept {
+    digits = word ^ 0x30303030U;
+    const std::uint32_t non_digit = ((digits + 0x76767676U) | digits) & 0x80808080U;
+    return (non_digit & (0xFFFFFFFFU >> (8U * (4U - length)))) == 0;
+}
+
+inline std::uint32_t load4(const char* s) noexcept {
+    return static_cast<std::uint32_t>(fast::load8(s));
+}
+
+// A node number within 1..node_count; false leaves the token to the
+// general path, which reports what is wrong with it.
+inline bool batch_node(const char* token, std::uint32_t length, std::uint32_t node_count,
+                       std::uint32_t& node) noexcept {
+    std::uint32_t digits;
+    if (length - 1 < 4 && four_digits(load4(token), length, digits)) {
+        node = four_digits_value(digits, length);
+        return node - 1 < node_count;
+    }
+    const integer_result number = parse_integer({token, length});
+    node = static_cast<std::uint32_t>(number.value);
+    return number.status == number_status::ok && number.value >= 1 && node <= node_count;
+}
+
+inline bool batch_weight(const char* token, std::uint32_t length, double& weight) noexcept {
+    std::uint32_t digits;
+    if (length - 1 < 4 && four_digits(load4(token), length, digits)) {
+        weight = static_cast<double>(four_digits_value(digits, length));
+        return true;
+    }
+    if (fast::weight(token, weight) == token + length) return true;
+    const real_result real = parse_real({token, length});
+    weight = real.value;
+    return real.status == number_status::ok;
+}
+
+// A bound on the ratios that cannot beat the running maximum, kept beside
+// it. `low` sits 1e-5 below `best`, far more than the 2^-53 relative errors
+// of the double sum and products; below 2^-1000 errors stop being relative,
+// so there the bound proves nothing.
+struct winning_bound {
+    double best;
+    double low;
+
+    explicit winning_bound(double start) noexcept : best(start), low(bound_for(start)) {}
+    static double bound_for(double value) noexcept { return value >= 0x1p-1000 ? value * 0.99999 : 0.0; }
+
+    // True when the record's ratio is surely not above `best`: it is
+    // negative, a zero, -inf or NaN, or smaller than `low`.
+    bool cannot_win(double sum, double weight) const noexcept {
+        const double signed_sum = std::signbit(weight) ? -sum : sum;
+        const double bound = low * std::fabs(weight);
+        return (signed_sum <= 0.0) | ((signed_sum < bound) & (bound >= 0x1p-1000));
+    }
+
+    void offer(double ratio) noexcept {
+        if (best < ratio) {
+            best = ratio;
+            low = bound_for(ratio);
+        }
+    }
+};
+
+// Whole records, from a record boundary at `p`, while the record starts
+// before `own_end` and lies clear of the window's end. Stops at a record in
+// error or with a token too long for a batch, leaving it to the general path.
 std::size_t scan_records_fast(const problem& problem, const char* data, std::size_t p, std::size_t own_end,
                               std::size_t size, scan_state& state) noexcept {
     if (size < fast_margin) return p;
@@ -135,37 +244,37 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
     std::uint64_t records_left = (state.token_limit - state.token_index) / 3;
     const auto node_count = static_cast<std::uint32_t>(problem.node_count > 0 ? problem.node_count : 0);
     const double* values = problem.node_values.data();
-    double best = state.best_ratio;
+    winning_bound best(state.best_ratio);
     std::uint64_t taken = 0;
-    const char* s = data + p;
-    while (records_left != 0 && static_cast<std::size_t>(s - data) < limit) {
-        const char* r = s;
-        // A few separating bytes are usual; a long run goes the general way.
-        for (int i = 0; i < 4 && is_space(*r); ++i) ++r;
-        if (static_cast<std::size_t>(r - data) >= limit) break;
-        std::uint32_t first, second;
-        r = fast::node_number(r, first);
-        if (r == nullptr || first - 1 >= node_count) break;
-        r += is_space(r[1]) ? 2 : 1;
-        r = fast::node_number(r, second);
-        if (r == nullptr || second - 1 >= node_count) break;
-        r += is_space(r[1]) ? 2 : 1;
-        double weight;
-        r = fast::weight(r, weight);
-        if (r == nullptr) break;
-        const double a = values[first];
-        const double b = values[second];
-        if (!cannot_win(a, b, weight, best)) {
-            const double ratio = compute_edge_ratio(a, b, weight);
-            if (best < ratio) best = ratio;
+    token_index index;
+    while (records_left != 0 && p < limit) {
+        const char* batch = data + p;
+        index.build(batch, std::min(token_index::blocks, (size - 64 - p) / 64));
+        const std::size_t records = index.complete() / 3;
+        std::size_t r = 0;
+        for (; r < records && records_left != 0; ++r) {
+            const std::size_t k = 3 * r;
+            if (p + index.start(k) >= limit) break;
+            std::uint32_t first, second;
+            double weight;
+            if (!batch_node(batch + index.start(k), index.end(k) - index.start(k), node_count, first) ||
+                !batch_node(batch + index.start(k + 1), index.end(k + 1) - index.start(k + 1), node_count, second) ||
+                !batch_weight(batch + index.start(k + 2), index.end(k + 2) - index.start(k + 2), weight)) {
+                break;
+            }
+            const double a = values[first];
+            const double b = values[second];
+            if (!best.cannot_win(a + b, weight)) best.offer(compute_edge_ratio(a, b, weight));
+            --records_left;
+            ++taken;
         }
-        s = r;
-        ++taken;
-        --records_left;
+        if (r == 0) break;
+        p += index.end(3 * r - 1);
+        if (r < records) break;
     }
-    state.best_ratio = best;
+    state.best_ratio = best.best;
     state.token_index += 3 * taken;
-    return static_cast<std::size_t>(s - data);
+    return p;
 }
 
 }  // namespace
