@@ -108,9 +108,9 @@ void run_serial(scan_context& context, const aligned_buffer& buffer, std::uint64
     for (;;) {
         const read_result read = context.input.read(buffer.data(), buffer.size(), context.position, false);
         const window w{buffer.data(), read.count, context.position, read.count == 0 && read.status == read_status::end};
-        if ((read.count > 0 || w.final) && (scan_window(context.problem, w, 0, w.size, context.state),
-                                            context.conclude(w, count_range(w.data, w.size, true)))) {
-            return;
+        if (read.count > 0 || w.final) {
+            scan_window(context.problem, w, 0, w.size, context.state);
+            if (context.conclude(w, count_range(w.data, w.size, true))) return;
         }
         if (read_failed(read)) {
             context.fail_read(read);

@@ -18,7 +18,13 @@
 
 namespace edge_ratio {
 
-constexpr bool is_space(unsigned char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// A table, as one load beats the comparisons on the hot path.
+inline constexpr auto space_table = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+constexpr bool is_space(unsigned char c) noexcept { return space_table[c]; }
 constexpr bool is_space(char c) noexcept { return is_space(static_cast<unsigned char>(c)); }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 

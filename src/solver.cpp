@@ -113,54 +113,47 @@ std::size_t skip_token(const char* data, std::size_t p, std::size_t end) noexcep
     return p;
 }
 
-// Token boundaries of a batch of input, found 64 bytes at a time, so that
+// Token starts of a batch of input, found 64 bytes at a time, so that
 // reading a token does not wait on the length of the one before.
-class token_index {
+class token_starts {
 public:
     static constexpr std::size_t blocks = 64;
 
     // Indexes [p, p + 64 * block_count); `p` is at a token boundary.
     void build(const char* p, std::size_t block_count) noexcept {
-        starts_size_ = ends_size_ = 0;
+        size_ = 0;
         std::uint64_t previous_space = 1;
         for (std::size_t b = 0; b < block_count; ++b) {
             const std::uint64_t space = space_mask(p + 64 * b);
-            const std::uint64_t after_space = (space << 1) | previous_space;
+            extract(~space & ((space << 1) | previous_space), static_cast<std::uint32_t>(64 * b));
             previous_space = space >> 63;
-            const auto base = static_cast<std::uint32_t>(64 * b);
-            extract(~space & after_space, base, starts_, starts_size_);
-            extract(space & ~after_space, base, ends_, ends_size_);
         }
     }
 
-    // Tokens whose end lies inside the batch; the k-th end closes the k-th start.
-    std::size_t complete() const noexcept { return ends_size_; }
-    std::uint32_t start(std::size_t k) const noexcept { return starts_[k]; }
-    std::uint32_t end(std::size_t k) const noexcept { return ends_[k]; }
+    std::size_t size() const noexcept { return size_; }
+    std::uint32_t operator[](std::size_t k) const noexcept { return starts_[k]; }
 
 private:
     // Writes 8 positions at a time whatever the count, which keeps the loop
-    // free of a branch per token; the arrays have room for the overrun.
-    static void extract(std::uint64_t bits, std::uint32_t base, std::uint32_t* out, std::size_t& size) noexcept {
+    // free of a branch per token; the array has room for the overrun.
+    void extract(std::uint64_t bits, std::uint32_t base) noexcept {
         const auto count = static_cast<std::size_t>(std::popcount(bits));
-        std::uint32_t* o = out + size;
+        std::uint32_t* out = starts_ + size_;
         for (std::size_t done = 0; done < count; done += 8) {
             for (int k = 0; k < 8; ++k) {
                 // The extra top bit keeps the count defined once `bits` runs out.
-                o[k] = base + static_cast<std::uint32_t>(std::countr_zero(bits | (std::uint64_t{1} << 63)));
+                out[k] = base + static_cast<std::uint32_t>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)));
                 bits &= bits - 1;
             }
-            o += 8;
+            out += 8;
         }
-        size += count;
+        size_ += count;
     }
 
     // At most one token start per two bytes, plus the overrun.
-    static constexpr std::size_t capacity = blocks * 64 / 2 + 16;
+    static constexpr std::size_t capacity = blocks * 64 / 2 + 8;
     std::uint32_t starts_[capacity];
-    std::uint32_t ends_[capacity];
-    std::size_t starts_size_ = 0;
-    std::size_t ends_size_ = 0;
+    std::size_t size_ = 0;
 };
 
 // Up to four digits, the most a node number can have, in two steps.
@@ -170,41 +163,51 @@ inline std::uint32_t four_digits_value(std::uint32_t digits, std::uint32_t lengt
     return ((v & 0x00FF00FFU) * 6553601U) >> 16U;
 }
 
-// True when the first `length` (1 to 4) bytes of `word` are all digits.
-inline bool four_digits(std::uint32_t word, std::uint32_t length, std::uint32_t& digits) noexcept {
-    digits = word ^ 0x30303030U;
-    const std::uint32_t non_digit = ((digits + 0x76767676U) | digits) & 0x80808080U;
-    return (non_digit & (0xFFFFFFFFU >> (8U * (4U - length)))) == 0;
+// A token of 1 to 4 digits: its digit values and length, or a length of 0.
+inline std::uint32_t short_number(const char* token, std::uint32_t& digits) noexcept {
+    digits = static_cast<std::uint32_t>(fast::load8(token)) ^ 0x30303030U;
+    const std::uint32_t non_digit = (((digits + 0x76767676U) | digits) & 0x80808080U) | 0x80000000U;
+    const auto length = static_cast<std::uint32_t>(__builtin_ctz(non_digit)) / 8U;
+    return is_space(token[length]) ? length : 0;
 }
 
-inline std::uint32_t load4(const char* s) noexcept {
-    return static_cast<std::uint32_t>(fast::load8(s));
+// The token at `token`, or an empty view when the window's end cuts it,
+// which leaves it to the general path.
+std::string_view whole_token(const char* token, const char* end) noexcept {
+    const char* p = token;
+    while (p < end && !is_space(*p)) ++p;
+    if (p == end) return {};
+    return {token, static_cast<std::size_t>(p - token)};
 }
 
 // A node number within 1..node_count; false leaves the token to the
 // general path, which reports what is wrong with it.
-inline bool batch_node(const char* token, std::uint32_t length, std::uint32_t node_count,
-                       std::uint32_t& node) noexcept {
+inline bool batch_node(const char* token, const char* end, std::uint32_t node_count, std::uint32_t& node) noexcept {
     std::uint32_t digits;
-    if (length - 1 < 4 && four_digits(load4(token), length, digits)) {
+    if (const std::uint32_t length = short_number(token, digits); length != 0) {
         node = four_digits_value(digits, length);
         return node - 1 < node_count;
     }
-    const integer_result number = parse_integer({token, length});
+    const std::string_view text = whole_token(token, end);
+    if (text.empty()) return false;
+    const integer_result number = parse_integer(text);
     node = static_cast<std::uint32_t>(number.value);
     return number.status == number_status::ok && number.value >= 1 && node <= node_count;
 }
 
-inline bool batch_weight(const char* token, std::uint32_t length, double& weight) noexcept {
+// A weight; returns the byte after it, or nullptr as batch_node does.
+inline const char* batch_weight(const char* token, const char* end, double& weight) noexcept {
     std::uint32_t digits;
-    if (length - 1 < 4 && four_digits(load4(token), length, digits)) {
+    if (const std::uint32_t length = short_number(token, digits); length != 0) {
         weight = static_cast<double>(four_digits_value(digits, length));
-        return true;
+        return token + length;
     }
-    if (fast::weight(token, weight) == token + length) return true;
-    const real_result real = parse_real({token, length});
+    if (const char* after = fast::weight(token, weight); after != nullptr) return after;
+    const std::string_view text = whole_token(token, end);
+    if (text.empty()) return nullptr;
+    const real_result real = parse_real(text);
     weight = real.value;
-    return real.status == number_status::ok;
+    return real.status == number_status::ok ? token + text.size() : nullptr;
 }
 
 // A bound on the ratios that cannot beat the running maximum, kept beside
@@ -246,22 +249,26 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
     const double* values = problem.node_values.data();
     winning_bound best(state.best_ratio);
     std::uint64_t taken = 0;
-    token_index index;
+    token_starts starts;
+    const char* const end = data + size;
     while (records_left != 0 && p < limit) {
         const char* batch = data + p;
-        index.build(batch, std::min(token_index::blocks, (size - 64 - p) / 64));
-        const std::size_t records = index.complete() / 3;
+        starts.build(batch, std::min(token_starts::blocks, (size - 64 - p) / 64));
+        const std::size_t records = starts.size() / 3;
+        const char* record_end = nullptr;
         std::size_t r = 0;
         for (; r < records && records_left != 0; ++r) {
             const std::size_t k = 3 * r;
-            if (p + index.start(k) >= limit) break;
+            if (p + starts[k] >= limit) break;
             std::uint32_t first, second;
             double weight;
-            if (!batch_node(batch + index.start(k), index.end(k) - index.start(k), node_count, first) ||
-                !batch_node(batch + index.start(k + 1), index.end(k + 1) - index.start(k + 1), node_count, second) ||
-                !batch_weight(batch + index.start(k + 2), index.end(k + 2) - index.start(k + 2), weight)) {
+            if (!batch_node(batch + starts[k], end, node_count, first) ||
+                !batch_node(batch + starts[k + 1], end, node_count, second)) {
                 break;
             }
+            const char* after = batch_weight(batch + starts[k + 2], end, weight);
+            if (after == nullptr) break;
+            record_end = after;
             const double a = values[first];
             const double b = values[second];
             if (!best.cannot_win(a + b, weight)) best.offer(compute_edge_ratio(a, b, weight));
@@ -269,7 +276,7 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
             ++taken;
         }
         if (r == 0) break;
-        p += index.end(3 * r - 1);
+        p = static_cast<std::size_t>(record_end - data);
         if (r < records) break;
     }
     state.best_ratio = best.best;

@@ -62,15 +62,25 @@ private:
 
     std::string real() {
         char text[64];
-        switch (pick(7)) {
+        switch (pick(8)) {
         case 0: return std::to_string(static_cast<int>(pick(2000)) - 1000);
         case 1: std::snprintf(text, sizeof text, "%.*g", 1 + static_cast<int>(pick(6)), unit() * 100 - 50); return text;
         case 2: std::snprintf(text, sizeof text, "%.17g", unit() * 1e6); return text;
         case 3: std::snprintf(text, sizeof text, "%.17g", unit()); return text;
         case 4: std::snprintf(text, sizeof text, "%.3e", unit() * 1e5); return text;
         case 5: return pick(2) ? "-0" : "0";
+        case 6: return long_real();
         default: std::snprintf(text, sizeof text, "%.25f", unit() * 3); return text;
         }
+    }
+
+    // Longer than the fast record loop's margin, so that it meets tokens cut
+    // by a window's end.
+    std::string long_real() {
+        std::string digits(100 + pick(400), '0');
+        for (char& c : digits) c = static_cast<char>('0' + pick(10));
+        digits[0] = '1';
+        return "0." + digits + "e" + std::to_string(pick(40));
     }
 
     double unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); }
