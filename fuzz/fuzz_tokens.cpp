@@ -1,0 +1,231 @@
+// The token grammars against a plain reference: a hand-written grammar check
+// and the C library's strtoll/strtod for values; the streaming accumulator,
+// fed in pieces, against parse_* on the whole token; the fast paths against
+// parse_* wherever they accept; and count_range against a byte loop.
+//
+// Input: TOKEN [WS [REPEAT [AT] [CUT...]]]. The token is everything before
+// the first white-space byte WS, which also ends the token for the fast
+// paths. A non-zero REPEAT inserts REPEAT * 8 more copies of the token's
+// byte at AT (mod its length), so that short inputs still reach the
+// hundreds of digits where rounding gets hard. Each CUT byte is the length
+// of the next piece given to the accumulator; the rest is the last piece.
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fast_numbers.hpp"
+#include "scanner.hpp"
+
+namespace {
+
+using edge_ratio::integer_result;
+using edge_ratio::number_status;
+using edge_ratio::real_result;
+
+[[noreturn]] void fail(const char* what, std::string_view token) {
+    std::fprintf(stderr, "%s, token of %zu bytes: \"", what, token.size());
+    for (char c : token) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && c != '"' && c != '\\') {
+            std::fputc(c, stderr);
+        } else {
+            std::fprintf(stderr, "\\x%02x", byte);
+        }
+    }
+    std::fprintf(stderr, "\"\n");
+    std::abort();
+}
+
+bool digit(char c) { return c >= '0' && c <= '9'; }
+
+bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+const char* status_name(number_status s) {
+    switch (s) {
+    case number_status::ok: return "ok";
+    case number_status::malformed: return "malformed";
+    case number_status::out_of_range: return "out_of_range";
+    }
+    return "?";
+}
+
+// [+-]?[0-9]+, the value by strtoll.
+integer_result reference_integer(std::string_view token) {
+    std::size_t i = 0;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) ++i;
+    const std::size_t digits_begin = i;
+    while (i < token.size() && digit(token[i])) ++i;
+    if (i == digits_begin || i != token.size()) return {number_status::malformed, 0};
+    const std::string text(token);
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (end != text.c_str() + text.size()) fail("strtoll stopped early on a grammatical integer", token);
+    if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return {number_status::out_of_range, 0};
+    return {number_status::ok, static_cast<std::int32_t>(value)};
+}
+
+// [+-]?([0-9]+(\.[0-9]*)?|\.[0-9]+)([eE][+-]?[0-9]+)?, the value by strtod.
+// strtod takes more forms (inf, nan, hex, leading space), so it is only
+// asked once the grammar has accepted.
+real_result reference_real(std::string_view token) {
+    const std::size_t n = token.size();
+    std::size_t i = 0;
+    if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+    std::size_t mantissa_digits = 0;
+    while (i < n && digit(token[i])) ++i, ++mantissa_digits;
+    if (i < n && token[i] == '.') {
+        ++i;
+        while (i < n && digit(token[i])) ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return {number_status::malformed, 0.0};
+    if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+        const std::size_t exponent_begin = i;
+        while (i < n && digit(token[i])) ++i;
+        if (i == exponent_begin) return {number_status::malformed, 0.0};
+    }
+    if (i != n) return {number_status::malformed, 0.0};
+
+    const std::string text(token);
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size()) fail("strtod stopped early on a grammatical real", token);
+    // glibc sets ERANGE for subnormal results too, so errno only tells
+    // overflow apart once the value is infinite; an underflow is already the
+    // correctly rounded subnormal or zero of the sign.
+    if (std::isinf(value)) {
+        if (errno != ERANGE) fail("strtod gave infinity without ERANGE", token);
+        return {number_status::out_of_range, 0.0};
+    }
+    return {number_status::ok, value};
+}
+
+void expect_integer(const char* what, integer_result got, integer_result want, std::string_view token) {
+    if (got.status != want.status || (want.status == number_status::ok && got.value != want.value)) {
+        std::fprintf(stderr, "%s: got %s %d, want %s %d\n", what, status_name(got.status), got.value,
+                     status_name(want.status), want.value);
+        fail("integer mismatch", token);
+    }
+}
+
+void expect_real(const char* what, real_result got, real_result want, std::string_view token) {
+    if (got.status != want.status || (want.status == number_status::ok && !same_bits(got.value, want.value))) {
+        std::fprintf(stderr, "%s: got %s %a, want %s %a\n", what, status_name(got.status), got.value,
+                     status_name(want.status), want.value);
+        fail("real mismatch", token);
+    }
+}
+
+void check_count_range(const std::uint8_t* data, std::size_t size) {
+    const auto* text = reinterpret_cast<const char*>(data);
+    const bool space_before = size > 0 && (data[0] & 1U) != 0;
+    const edge_ratio::range_counts got = edge_ratio::count_range(text, size, space_before);
+    edge_ratio::range_counts want;
+    bool previous_space = space_before;
+    for (std::size_t i = 0; i < size; ++i) {
+        const bool space = edge_ratio::is_space(text[i]);
+        if (!space && previous_space) ++want.tokens;
+        if (text[i] == '\n') {
+            ++want.newlines;
+            want.last_newline = i;
+        }
+        previous_space = space;
+    }
+    if (got.tokens != want.tokens || got.newlines != want.newlines || got.last_newline != want.last_newline) {
+        std::fprintf(stderr, "count_range: got %llu tokens %llu newlines last %zu, want %llu %llu %zu\n",
+                     static_cast<unsigned long long>(got.tokens), static_cast<unsigned long long>(got.newlines),
+                     got.last_newline, static_cast<unsigned long long>(want.tokens),
+                     static_cast<unsigned long long>(want.newlines), want.last_newline);
+        fail("count_range mismatch", {text, size});
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    check_count_range(data, size);
+
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    std::size_t token_end = 0;
+    while (token_end < size && !edge_ratio::is_space(bytes[token_end])) ++token_end;
+    std::string token(bytes, token_end);
+    const char terminator = token_end < size ? bytes[token_end] : ' ';
+    std::size_t control = token_end + 1;
+    const auto next_control = [&](std::size_t fallback) -> std::size_t {
+        return control < size ? data[control++] : fallback;
+    };
+    const std::size_t repeat = next_control(0);
+    const std::size_t at = next_control(0);
+    if (repeat != 0 && !token.empty()) {
+        const std::size_t where = at % token.size();
+        token.insert(where, repeat * 8, token[where]);
+    }
+    const std::string_view view(token);
+
+    // The grammars against the reference.
+    const integer_result integer = edge_ratio::parse_integer(view);
+    const real_result real = edge_ratio::parse_real(view);
+    expect_integer("parse_integer", integer, reference_integer(view), view);
+    expect_real("parse_real", real, reference_real(view), view);
+
+    // The accumulator, fed in pieces, against the whole token.
+    edge_ratio::token_accumulator accumulator;
+    const std::uint64_t offset = 0x0123'4567'89ab'cdefULL ^ size;
+    accumulator.start(offset);
+    std::size_t fed = 0;
+    while (fed < view.size() && control < size) {
+        const std::size_t piece = std::min<std::size_t>(data[control++], view.size() - fed);
+        accumulator.append(view.substr(fed, piece));
+        fed += piece;
+    }
+    accumulator.append(view.substr(fed));
+    expect_integer("token_accumulator::as_integer", accumulator.as_integer(), integer, view);
+    expect_real("token_accumulator::as_real", accumulator.as_real(), real, view);
+    const edge_ratio::token_head& head = accumulator.head();
+    const std::size_t shown = edge_ratio::token_head::shown;
+    if (head.text() != view.substr(0, shown) || head.longer != (view.size() > shown)) {
+        fail("token_accumulator::head differs from the token's first bytes", view);
+    }
+    if (accumulator.offset() != offset) fail("token_accumulator::offset changed", view);
+
+    // The fast paths read up to 8 bytes past the token: give them exactly
+    // that, in a block of its own, so that ASan sees any read further on.
+    constexpr std::size_t padding = 8;
+    const std::unique_ptr<char[]> padded(new char[view.size() + padding]);
+    std::memcpy(padded.get(), view.data(), view.size());
+    padded[view.size()] = terminator;
+    std::memset(padded.get() + view.size() + 1, ' ', padding - 1);
+    const char* const token_stop = padded.get() + view.size();
+
+    std::uint32_t node = 0;
+    if (const char* after = edge_ratio::fast::node_number(padded.get(), node); after != nullptr) {
+        if (after != token_stop) fail("fast::node_number stopped inside the token", view);
+        if (integer.status != number_status::ok || static_cast<std::int64_t>(node) != integer.value) {
+            std::fprintf(stderr, "fast::node_number gave %u, parse_integer %s %d\n", node,
+                         status_name(integer.status), integer.value);
+            fail("fast::node_number mismatch", view);
+        }
+    }
+    double weight = 0.0;
+    if (const char* after = edge_ratio::fast::weight(padded.get(), weight); after != nullptr) {
+        if (after != token_stop) fail("fast::weight stopped inside the token", view);
+        if (real.status != number_status::ok || !same_bits(weight, real.value)) {
+            std::fprintf(stderr, "fast::weight gave %a, parse_real %s %a\n", weight, status_name(real.status),
+                         real.value);
+            fail("fast::weight mismatch", view);
+        }
+    }
+    return 0;
+}
