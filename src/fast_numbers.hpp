@@ -3,8 +3,8 @@
 // Each reads a token at `s` and returns the byte after it, which is white
 // space, or nullptr when the token has any other shape; the caller then
 // reads it with the general grammar. When they accept a token, they give the
-// same value as parse_integer / parse_real. They read up to 8 bytes past the
-// token's last byte, so the caller keeps them away from a buffer's end.
+// same value as parse_integer / parse_real. They read at most 96 bytes from
+// the token's start, so the caller keeps them that far from a buffer's end.
 #pragma once
 
 #include <bit>
@@ -46,12 +46,18 @@ inline std::uint64_t digits_value(std::uint64_t digits, unsigned length) noexcep
     return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32U;
 }
 
-// A node number of 1 to 8 digits without sign.
-inline const char* node_number(const char* s, std::uint32_t& value) noexcept {
-    const digit_run run = leading_digits(load8(s));
-    if (run.length == 0 || run.length == 8 || !is_space(s[run.length])) return nullptr;
-    value = static_cast<std::uint32_t>(digits_value(run.digits, run.length));
-    return s + run.length;
+// A token of 1 to 4 digits, as every node number is and many weights are:
+// its length, or 0 for any other token. Two SWAR steps.
+inline std::uint32_t short_number(const char* token, std::uint32_t& value) noexcept {
+    const std::uint32_t digits = static_cast<std::uint32_t>(load8(token)) ^ 0x30303030U;
+    // Bit 32 stands for the byte after the fourth, so four digits read as four.
+    const std::uint64_t non_digit = (((digits + 0x76767676U) | digits) & 0x80808080U) | (std::uint64_t{1} << 32);
+    const auto length = static_cast<std::uint32_t>(__builtin_ctzll(non_digit)) / 8U;
+    if (length == 0 || !is_space(token[length])) return 0;
+    std::uint32_t v = digits << (8U * (4U - length));
+    v = ((v & 0x0F0F0F0FU) * 2561U) >> 8U;
+    value = ((v & 0x00FF00FFU) * 6553601U) >> 16U;
+    return length;
 }
 
 inline constexpr std::uint64_t powers_of_ten_u64[] = {
@@ -96,6 +102,13 @@ inline bool extended_scale(std::uint64_t mantissa, int exponent10, double& value
     return true;
 }
 
+// Leading zeros add no significant digit. The skip is bounded, to keep the
+// read near the token; zeros past it just count as digits.
+inline const char* skip_zeros(const char* s) noexcept {
+    for (int i = 0; i < 16 && *s == '0'; ++i) ++s;
+    return s;
+}
+
 // `[-]digits[.digits][e[+-]d{1,3}]` with at most 19 significant digits.
 inline const char* weight(const char* s, double& value) noexcept {
     const bool negative = *s == '-';
@@ -103,15 +116,13 @@ inline const char* weight(const char* s, double& value) noexcept {
     std::uint64_t mantissa = 0;
     unsigned count = 0;  // significant digits: leading zeros add none
     const char* integer = s;
-    while (*s == '0') ++s;
+    s = skip_zeros(s);
     s = take_digits(s, mantissa, count);
     bool any_digit = s != integer;
     int exponent10 = 0;
     if (*s == '.') {
         const char* fraction = ++s;
-        if (mantissa == 0) {
-            while (*s == '0') ++s;
-        }
+        if (mantissa == 0) s = skip_zeros(s);
         s = take_digits(s, mantissa, count);
         exponent10 = -static_cast<int>(s - fraction);
         any_digit = any_digit || s != fraction;

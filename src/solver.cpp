@@ -156,21 +156,6 @@ private:
     std::size_t size_ = 0;
 };
 
-// Up to four digits, the most a node number can have, in two steps.
-inline std::uint32_t four_digits_value(std::uint32_t digits, std::uint32_t length) noexcept {
-    std::uint32_t v = digits << (8U * (4U - length));
-    v = ((v & 0x0F0F0F0FU) * 2561U) >> 8U;
-    return ((v & 0x00FF00FFU) * 6553601U) >> 16U;
-}
-
-// A token of 1 to 4 digits: its digit values and length, or a length of 0.
-inline std::uint32_t short_number(const char* token, std::uint32_t& digits) noexcept {
-    digits = static_cast<std::uint32_t>(fast::load8(token)) ^ 0x30303030U;
-    const std::uint32_t non_digit = (((digits + 0x76767676U) | digits) & 0x80808080U) | 0x80000000U;
-    const auto length = static_cast<std::uint32_t>(__builtin_ctz(non_digit)) / 8U;
-    return is_space(token[length]) ? length : 0;
-}
-
 // The token at `token`, or an empty view when the window's end cuts it,
 // which leaves it to the general path.
 std::string_view whole_token(const char* token, const char* end) noexcept {
@@ -183,11 +168,7 @@ std::string_view whole_token(const char* token, const char* end) noexcept {
 // A node number within 1..node_count; false leaves the token to the
 // general path, which reports what is wrong with it.
 inline bool batch_node(const char* token, const char* end, std::uint32_t node_count, std::uint32_t& node) noexcept {
-    std::uint32_t digits;
-    if (const std::uint32_t length = short_number(token, digits); length != 0) {
-        node = four_digits_value(digits, length);
-        return node - 1 < node_count;
-    }
+    if (fast::short_number(token, node) != 0) return node - 1 < node_count;
     const std::string_view text = whole_token(token, end);
     if (text.empty()) return false;
     const integer_result number = parse_integer(text);
@@ -197,9 +178,9 @@ inline bool batch_node(const char* token, const char* end, std::uint32_t node_co
 
 // A weight; returns the byte after it, or nullptr as batch_node does.
 inline const char* batch_weight(const char* token, const char* end, double& weight) noexcept {
-    std::uint32_t digits;
-    if (const std::uint32_t length = short_number(token, digits); length != 0) {
-        weight = static_cast<double>(four_digits_value(digits, length));
+    std::uint32_t number;
+    if (const std::uint32_t length = fast::short_number(token, number); length != 0) {
+        weight = static_cast<double>(number);
         return token + length;
     }
     if (const char* after = fast::weight(token, weight); after != nullptr) return after;
@@ -253,7 +234,9 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
     const char* const end = data + size;
     while (records_left != 0 && p < limit) {
         const char* batch = data + p;
-        starts.build(batch, std::min(token_starts::blocks, (size - 64 - p) / 64));
+        // Tokens start at least 128 bytes before the end, clear of the fast
+        // readers' reach.
+        starts.build(batch, std::min(token_starts::blocks, (size - 128 - p) / 64));
         const std::size_t records = starts.size() / 3;
         const char* record_end = nullptr;
         std::size_t r = 0;

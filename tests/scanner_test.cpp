@@ -495,9 +495,10 @@ private:
 bool node_number_agrees(std::string_view token, std::mt19937_64& rng, bool& accepted) {
     const padded buffer(token, rng);
     std::uint32_t value = 0xDEADBEEF;
-    const char* end = edge_ratio::fast::node_number(buffer.data(), value);
-    accepted = end != nullptr;
-    if (end == nullptr) return true;
+    const std::uint32_t length = edge_ratio::fast::short_number(buffer.data(), value);
+    accepted = length != 0;
+    if (!accepted) return true;
+    const char* end = buffer.data() + length;
     const auto reference = parse_integer(token);
     return end == buffer.end() && reference.status == ok && reference.value >= 0 &&
            value == static_cast<std::uint32_t>(reference.value);
@@ -569,7 +570,7 @@ std::string random_fast_weight(std::mt19937_64& rng) {
     return t;
 }
 
-TEST(scanner, fast_node_number_agrees_or_declines) {
+TEST(scanner, fast_short_number_agrees_or_declines) {
     std::mt19937_64 rng(99);
     for (int k = 0; k < 200'000; ++k) {
         std::string t;
@@ -581,7 +582,7 @@ TEST(scanner, fast_node_number_agrees_or_declines) {
         bool accepted;
         ASSERT_TRUE(node_number_agrees(t, rng, accepted)) << shown(t);
     }
-    for (std::string_view common : {"1", "7", "42", "123", "1000", "0999", "9999999"}) {
+    for (std::string_view common : {"1", "7", "42", "123", "1000", "0999"}) {
         bool accepted;
         ASSERT_TRUE(node_number_agrees(common, rng, accepted)) << common;
         EXPECT_TRUE(accepted) << "declined " << common;
