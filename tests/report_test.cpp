@@ -112,7 +112,9 @@ TEST(report, quote_token_table) {
     std::string high32_escaped;
     for (int i = 0; i < 32; ++i) high32_escaped += "\\x80";
     const std::string long_with_quote = std::string(31, 'a') + "\"b";
-    const std::string cut_at_quote = "\"" + std::string(31, 'a') + "\\\"...\"";
+    // Built by appending: GCC 12 warns falsely on "literal" + std::string&&.
+    std::string cut_at_quote = "\"";
+    cut_at_quote.append(31, 'a').append("\\\"...\"");
     const std::string a32_quoted = "\"" + a32 + "\"";
     const std::string a32_cut = "\"" + a32 + "...\"";
     const std::string high_cut = "\"" + high32_escaped + "...\"";
