@@ -28,6 +28,15 @@ void check(double first, double second, double weight) {
     }
 }
 
+int biased_exponent(double x) { return static_cast<int>((std::bit_cast<std::uint64_t>(x) >> 52) & 0x7FF); }
+
+// x with its biased exponent field replaced, kept within the finite range.
+double with_exponent(double x, int biased) {
+    biased = biased < 0 ? 0 : (biased > 2046 ? 2046 : biased);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x) & ~(std::uint64_t{0x7FF} << 52);
+    return std::bit_cast<double>(bits | (static_cast<std::uint64_t>(biased) << 52));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,5 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The sum is symmetric in both forms; the swapped order costs nothing and
     // catches an operand-order slip in the integer addition.
     check(v[1], v[0], v[2]);
+    // Raw bytes seldom give operands of nearby magnitude or a quotient at
+    // the edge of the range, where the rounding work is; bend the same bits
+    // towards those. The low exponent bits pick the distance.
+    const int e = biased_exponent(v[0]);
+    const double near = with_exponent(v[1], e - (biased_exponent(v[1]) & 127));
+    check(v[0], near, v[2]);
+    const int offset = (biased_exponent(v[2]) & 127) - 32;
+    check(v[0], near, with_exponent(v[2], e + 1022 + offset));  // quotient near or below the subnormals
+    check(v[0], near, with_exponent(v[2], e - 1023 + offset));  // quotient near overflow
+    check(v[0], near, with_exponent(v[2], e - (offset & 63)));  // an ordinary quotient of a near sum
     return 0;
 }

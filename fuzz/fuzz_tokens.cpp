@@ -9,6 +9,7 @@
 // byte at AT (mod its length), so that short inputs still reach the
 // hundreds of digits where rounding gets hard. Each CUT byte is the length
 // of the next piece given to the accumulator; the rest is the last piece.
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -200,22 +201,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (accumulator.offset() != offset) fail("token_accumulator::offset changed", view);
 
-    // The fast paths read up to 8 bytes past the token: give them exactly
-    // that, in a block of its own, so that ASan sees any read further on.
-    constexpr std::size_t padding = 8;
-    const std::unique_ptr<char[]> padded(new char[view.size() + padding]);
+    // The fast paths may read 96 bytes from the token's start: give them
+    // exactly that (or the token and its terminator, if longer) in a block of
+    // their own, so that ASan sees any read further on. What follows the
+    // token is the input's own tail, as in a real buffer, then spaces.
+    constexpr std::size_t fast_reach = 96;
+    const std::size_t padded_size = std::max(fast_reach, view.size() + 1);
+    const std::unique_ptr<char[]> padded(new char[padded_size]);
+    std::memset(padded.get(), ' ', padded_size);
     std::memcpy(padded.get(), view.data(), view.size());
     padded[view.size()] = terminator;
-    std::memset(padded.get() + view.size() + 1, ' ', padding - 1);
+    if (token_end < size) {
+        const std::size_t tail = std::min(size - token_end, padded_size - view.size());
+        std::memcpy(padded.get() + view.size(), bytes + token_end, tail);
+    }
     const char* const token_stop = padded.get() + view.size();
 
     std::uint32_t node = 0;
-    if (const char* after = edge_ratio::fast::node_number(padded.get(), node); after != nullptr) {
-        if (after != token_stop) fail("fast::node_number stopped inside the token", view);
+    if (const std::uint32_t length = edge_ratio::fast::short_number(padded.get(), node); length != 0) {
+        if (length != view.size()) fail("fast::short_number stopped inside the token", view);
         if (integer.status != number_status::ok || static_cast<std::int64_t>(node) != integer.value) {
-            std::fprintf(stderr, "fast::node_number gave %u, parse_integer %s %d\n", node,
+            std::fprintf(stderr, "fast::short_number gave %u, parse_integer %s %d\n", node,
                          status_name(integer.status), integer.value);
-            fail("fast::node_number mismatch", view);
+            fail("fast::short_number mismatch", view);
+        }
+        // Weights of this shape take the same path, so the real must agree too.
+        if (real.status != number_status::ok || !same_bits(static_cast<double>(node), real.value)) {
+            fail("fast::short_number differs from parse_real", view);
         }
     }
     double weight = 0.0;

@@ -18,18 +18,28 @@ trap 'rm -rf "$work"' EXIT
 status=0
 
 echo "== clang-tidy"
-# Tests are left out of the configure: they need GTest, and only src/ is checked.
-cmake -S "$repo" -B "$work/build" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DEDGE_RATIO_TESTS=OFF \
-    -DCMAKE_CXX_COMPILER="${CXX:-clang++}" >"$work/configure.log" 2>&1 || {
-    cat "$work/configure.log" >&2
-    exit 1
-}
+# The scanner has AVX2 and SSE2 forms; each is checked whatever this
+# machine's CPU, so that the result does not depend on where it runs.
+variants=(portable)
+[[ $(uname -m) == x86_64 ]] && variants+=(avx2)
 mkdir -p "$work/tidy"
-# One file per process; each writes its own report so that they don't interleave.
-if ! printf '%s\n' "$repo"/src/*.cpp | xargs -P "$jobs" -I{} sh -c \
-    '"$1" --quiet -p "$2" "$3" >"$4/$(basename "$3").log" 2>&1' sh "$clang_tidy" "$work/build" {} "$work/tidy"; then
-    status=1
-fi
+for variant in "${variants[@]}"; do
+    flags=()
+    [[ $variant == avx2 ]] && flags=(-DCMAKE_CXX_FLAGS=-march=x86-64-v3)
+    # Tests are left out of the configure: they need GTest, and only src/ is checked.
+    cmake -S "$repo" -B "$work/build-$variant" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DEDGE_RATIO_TESTS=OFF \
+        -DEDGE_RATIO_NATIVE=OFF "${flags[@]}" -DCMAKE_CXX_COMPILER="${CXX:-clang++}" \
+        >"$work/configure-$variant.log" 2>&1 || {
+        cat "$work/configure-$variant.log" >&2
+        exit 1
+    }
+    # One file per process; each writes its own report so that they don't interleave.
+    if ! printf '%s\n' "$repo"/src/*.cpp | xargs -P "$jobs" -I{} sh -c \
+        '"$1" --quiet -p "$2" "$3" >"$4/$(basename "$3").$5.log" 2>&1' \
+        sh "$clang_tidy" "$work/build-$variant" {} "$work/tidy" "$variant"; then
+        status=1
+    fi
+done
 # A header's findings show up once for each file that includes it.
 grep -hE '^[^ ].*: (warning|error):' "$work"/tidy/*.log | sort -u >"$work/tidy-findings.txt" || true
 if [[ -s $work/tidy-findings.txt ]]; then
