@@ -1,6 +1,7 @@
 #include "driver.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <barrier>
 #include <condition_variable>
 #include <memory>
@@ -152,15 +153,17 @@ struct stream_reader {
     }
 };
 
-// Rounds of `threads` slices scanned at once. Each slice first counts its
-// token starts; the counts place every slice in the token stream, and then
-// each slice scans the records whose first token starts in it.
+// Rounds of slices scanned at once. Each slice first counts its token
+// starts; the counts place every slice in the token stream, and then each
+// slice scans the records whose first token starts in it. There are several
+// slices a thread, taken in turn by whichever thread is free, so that a
+// thread slowed by the system holds up a round less.
 class parallel_scan {
 public:
     parallel_scan(scan_context& context, unsigned threads, std::size_t slice_size)
-        : context_(context), threads_(threads), slice_size_(slice_size), slices_(threads),
+        : context_(context), threads_(threads), slice_size_(slice_size), slices_(threads * slices_per_thread),
           barrier_(static_cast<std::ptrdiff_t>(threads), completion{this}) {
-        const std::size_t round_size = slice_size * threads;
+        const std::size_t round_size = slice_size * slices_.size();
         if (context.input.seekable()) {
             buffer_ = std::make_unique<aligned_buffer>(round_size);
         } else {
@@ -188,8 +191,8 @@ public:
         }
         std::vector<std::jthread> workers;
         workers.reserve(threads_ - 1);
-        for (unsigned i = 1; i < threads_; ++i) workers.emplace_back([this, i] { work(i); });
-        work(0);
+        for (unsigned i = 1; i < threads_; ++i) workers.emplace_back([this] { work(); });
+        work();
     }
 
 private:
@@ -209,18 +212,20 @@ private:
         void operator()() noexcept { self->between_phases(); }
     };
 
-    void work(unsigned i) {
+    void work() {
         while (!stop_) {
-            count_slice(i);
+            for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) count_slice(k);
             barrier_.arrive_and_wait();
-            if (!round_over_) scan_slice(i);
+            if (!round_over_) {
+                for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) scan_slice(k);
+            }
             barrier_.arrive_and_wait();
         }
     }
 
     // A regular file is read here, each thread its own slice, so that the
     // copying is shared out too.
-    void count_slice(unsigned i) {
+    void count_slice(std::size_t i) {
         slice& s = slices_[i];
         if (buffer_) {
             s.begin = i * slice_size_;
@@ -231,7 +236,7 @@ private:
         s.counts = count_range(round_data() + s.begin, s.end - s.begin, space_before);
     }
 
-    void scan_slice(unsigned i) {
+    void scan_slice(std::size_t i) {
         slice& s = slices_[i];
         if (!s.active) return;
         std::size_t begin = s.scan_begin;
@@ -244,6 +249,7 @@ private:
 
     void between_phases() noexcept {
         counted_ = !counted_;
+        next_slice_.store(0, std::memory_order_relaxed);
         if (counted_) {
             plan_round();
         } else {
@@ -289,14 +295,14 @@ private:
         if (carry.finished() || start == size) return;
 
         std::uint64_t token = carry.token_index + (start == 0 && carry.in_token ? 1 : 0);
-        first_active_ = threads_;
-        for (unsigned i = 0; i < threads_; ++i) {
+        first_active_ = slices_.size();
+        for (std::size_t i = 0; i < slices_.size(); ++i) {
             slice& s = slices_[i];
             const std::size_t begin = std::max(s.begin, start);
             if (begin >= s.end) continue;
             const std::uint64_t tokens =
                 begin == s.begin ? s.counts.tokens : count_range(round_.data + begin, s.end - begin, true).tokens;
-            if (first_active_ == threads_) {
+            if (first_active_ == slices_.size()) {
                 first_active_ = i;
                 s.state = carry;
             } else {
@@ -377,9 +383,10 @@ private:
         r.changed.wait(lock, [&] { return r.slots[slot_].ready; });
         stream_read_ = r.slots[slot_].read;
         stream_size_ = stream_read_.count;
-        for (unsigned i = 0; i < threads_; ++i) {
-            slices_[i].begin = stream_size_ * i / threads_;
-            slices_[i].end = stream_size_ * (i + 1) / threads_;
+        const std::size_t n = slices_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            slices_[i].begin = stream_size_ * i / n;
+            slices_[i].end = stream_size_ * (i + 1) / n;
         }
     }
 
@@ -392,8 +399,10 @@ private:
     }
 
     scan_context& context_;
+    static constexpr unsigned slices_per_thread = 4;
     unsigned threads_;
     std::size_t slice_size_;
+    std::atomic<std::size_t> next_slice_{0};
     std::vector<slice> slices_;
     std::barrier<completion> barrier_;
     std::unique_ptr<aligned_buffer> buffer_;
@@ -403,7 +412,7 @@ private:
     read_result stream_read_{0, read_status::ok, 0};
     std::optional<read_result> pending_failure_;
     window round_{nullptr, 0, 0, false};
-    unsigned first_active_ = 0;
+    std::size_t first_active_ = 0;
     std::uint64_t tokens_after_round_ = 0;
     bool counted_ = false;
     bool round_over_ = false;
