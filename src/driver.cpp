@@ -161,7 +161,8 @@ struct stream_reader {
 class parallel_scan {
 public:
     parallel_scan(scan_context& context, unsigned threads, std::size_t slice_size)
-        : context_(context), threads_(threads), slice_size_(slice_size), slices_(threads * slices_per_thread),
+        : context_(context), threads_(threads), slice_size_(slice_size),
+          slices_(std::size_t{threads} * slices_per_thread),
           barrier_(static_cast<std::ptrdiff_t>(threads), completion{this}) {
         const std::size_t round_size = slice_size * slices_.size();
         if (context.input.seekable()) {
@@ -209,7 +210,7 @@ private:
 
     struct completion {
         parallel_scan* self;
-        void operator()() noexcept { self->between_phases(); }
+        void operator()() const noexcept { self->between_phases(); }
     };
 
     void work() {

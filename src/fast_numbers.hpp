@@ -49,7 +49,7 @@ inline std::uint64_t digits_value(std::uint64_t digits, unsigned length) noexcep
 // A token of 1 to 4 digits, as every node number is and many weights are:
 // its length, or 0 for any other token. Two SWAR steps.
 inline std::uint32_t short_number(const char* token, std::uint32_t& value) noexcept {
-    const std::uint32_t digits = static_cast<std::uint32_t>(load8(token)) ^ 0x30303030U;
+    const auto digits = static_cast<std::uint32_t>(load8(token) ^ 0x30303030U);
     // Bit 32 stands for the byte after the fourth, so four digits read as four.
     const std::uint64_t non_digit = (((digits + 0x76767676U) | digits) & 0x80808080U) | (std::uint64_t{1} << 32);
     const auto length = static_cast<std::uint32_t>(__builtin_ctzll(non_digit)) / 8U;
@@ -92,7 +92,7 @@ inline const char* take_digits(const char* s, std::uint64_t& mantissa, unsigned&
 // since any nearer midpoint would itself be the 64-bit result.
 inline bool extended_scale(std::uint64_t mantissa, int exponent10, double& value) noexcept {
     if (exponent10 < -27 || exponent10 > 27) return false;
-    const long double m = static_cast<long double>(mantissa);
+    const auto m = static_cast<long double>(mantissa);
     const long double q = exponent10 < 0 ? m / powers_of_ten_extended[-exponent10]
                                          : m * powers_of_ten_extended[exponent10];
     std::uint64_t significand;

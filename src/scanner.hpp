@@ -105,7 +105,7 @@ inline std::uint64_t space_mask(const char* s) noexcept {
     const __m256i tab = _mm256_set1_epi8('\t');
     const __m256i four = _mm256_set1_epi8(4);
     std::uint64_t mask = 0;
-    for (int half = 0; half < 2; ++half) {
+    for (std::size_t half = 0; half < 2; ++half) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * half));
         const __m256i control = _mm256_sub_epi8(bytes, tab);  // \t..\r become 0..4
         const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, blank),
@@ -118,7 +118,7 @@ inline std::uint64_t space_mask(const char* s) noexcept {
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i four = _mm_set1_epi8(4);
     std::uint64_t mask = 0;
-    for (int quarter = 0; quarter < 4; ++quarter) {
+    for (std::size_t quarter = 0; quarter < 4; ++quarter) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * quarter));
         const __m128i control = _mm_sub_epi8(bytes, tab);
         const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(bytes, blank),
@@ -145,7 +145,7 @@ inline std::uint64_t byte_mask(const char* s, char c) noexcept {
 #elif defined(__SSE2__)
     const __m128i wanted = _mm_set1_epi8(c);
     std::uint64_t mask = 0;
-    for (int quarter = 0; quarter < 4; ++quarter) {
+    for (std::size_t quarter = 0; quarter < 4; ++quarter) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * quarter));
         mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))}
                 << (16 * quarter);
