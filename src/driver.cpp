@@ -437,7 +437,10 @@ solve_result solve(byte_source& input, const solve_options& options) {
     }
     if (hand_over > 0) run_serial(context, window_buffer, hand_over);
     if (!context.result) {
-        parallel_scan(context, threads, options.slice_size).run();
+        // A stream's reader thread and, most likely, the process writing
+        // into the pipe each want a CPU too; the scan keeps up without them.
+        const unsigned scanners = input.seekable() ? threads : std::max(threads, 4U) - 2;
+        parallel_scan(context, scanners, options.slice_size).run();
         // The end of input, and what it leaves unfinished, is the serial
         // scan's to settle.
         if (!context.result) run_serial(context, window_buffer, UINT64_MAX);
