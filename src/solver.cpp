@@ -11,7 +11,8 @@ namespace edge_ratio {
 
 namespace {
 
-// The fast record loop reads at most this far past a record's start.
+// The fast record loop takes records that start at least this far before
+// the window's end, so its readers never reach past it.
 constexpr std::size_t fast_margin = 192;
 
 // A token wholly inside a window.
