@@ -44,18 +44,17 @@ std::string place_text(const char* stream, place where) {
 struct expectation {
     std::string what;
     bool is_record_field;
-    bool is_integer;
 };
 
 expectation expected_at(std::uint64_t index, const problem& problem) {
-    if (index == 0) return {"node count", false, true};
-    if (index == 1) return {"edge count", false, true};
+    if (index == 0) return {"node count", false};
+    if (index == 1) return {"edge count", false};
     const std::uint64_t first_record = problem.first_record_token();
-    if (index < first_record) return {"value of node " + std::to_string(index - 1), false, false};
+    if (index < first_record) return {"value of node " + std::to_string(index - 1), false};
     static constexpr const char* fields[] = {"first node", "second node", "weight"};
     const std::uint64_t field = (index - first_record) % 3;
     const std::uint64_t record = (index - first_record) / 3 + 1;
-    return {std::string(fields[field]) + " of record " + std::to_string(record), true, field != 2};
+    return {std::string(fields[field]) + " of record " + std::to_string(record), true};
 }
 
 }  // namespace
