@@ -49,19 +49,6 @@ std::uint64_t fnv1a(std::string_view text) {
     return h;
 }
 
-// solve() on a pipe-like source leaves its reader thread detached, and that
-// thread can still be copying from the source's bytes after solve() has
-// returned, when libFuzzer frees or reuses its input buffer. So the bytes
-// handed to solve() are kept in a ring of the last inputs, long enough for
-// any reader to finish. EDGE_RATIO_FUZZ_STRICT_LIFETIME=1 frees each copy as
-// soon as the solves are done instead, which shows that fault.
-void keep_or_free(std::unique_ptr<char[]> bytes) {
-    static const bool strict = std::getenv("EDGE_RATIO_FUZZ_STRICT_LIFETIME") != nullptr;
-    static std::array<std::unique_ptr<char[]>, 256> ring;
-    static std::size_t next = 0;
-    if (!strict) ring[next++ % ring.size()] = std::move(bytes);
-}
-
 }  // namespace
 
 // Each solve() allocates a few small 4096-aligned buffers. ASan's quarantine
@@ -106,6 +93,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    keep_or_free(std::move(bytes));
-    return 0;
+    return 0;  // the copy is freed here: no reader may still hold it
 }

@@ -175,10 +175,19 @@ public:
     }
 
     ~parallel_scan() {
-        if (reader_) {
+        if (!reader_) return;
+        {
             std::lock_guard lock(reader_->mutex);
             reader_->stop = true;
             reader_->changed.notify_all();
+        }
+        // A read from a pipe may wait for its writer without end, so the
+        // reader is left to finish alone, owning what it touches; bytes the
+        // caller holds must not be read once the scan has returned.
+        if (reader_->input.reads_may_block()) {
+            reader_thread_.detach();
+        } else {
+            reader_thread_.join();
         }
     }
 
@@ -187,7 +196,7 @@ public:
 
     void run() {
         if (reader_) {
-            std::thread(stream_reader::run, reader_).detach();
+            reader_thread_ = std::thread(stream_reader::run, reader_);
             take_stream_round();
         }
         std::vector<std::jthread> workers;
@@ -408,6 +417,7 @@ private:
     std::barrier<completion> barrier_;
     std::unique_ptr<aligned_buffer> buffer_;
     std::shared_ptr<stream_reader> reader_;
+    std::thread reader_thread_;
     unsigned slot_ = 0;
     std::size_t stream_size_ = 0;
     read_result stream_read_{0, read_status::ok, 0};

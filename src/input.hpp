@@ -32,6 +32,8 @@ public:
     static byte_source from_memory(std::string_view bytes, bool seekable, std::size_t chunk = SIZE_MAX) noexcept;
 
     bool seekable() const noexcept { return seekable_; }
+    // True for a stream from a descriptor, whose reads wait for a writer.
+    bool reads_may_block() const noexcept { return !seekable_ && !in_memory_; }
     // For a regular file, the bytes from the start offset to its end when
     // opened.
     std::uint64_t expected_size() const noexcept { return expected_size_; }

@@ -140,6 +140,20 @@ TEST(solver, large_problems_match_on_all_paths) {
     }
 }
 
+// A stream's reader thread must be done with the caller's bytes once
+// solve() returns, however early the scan ends, and must not hold it up;
+// a sanitized build sees a read after the return when the timing allows.
+TEST(solver, stream_reader_lets_go_of_the_input) {
+    const std::string base = "x" + std::string(5000, ' ');
+    for (int i = 0; i < 3000; ++i) {
+        // The copy is freed as soon as the call returns.
+        const auto result = solve_in_memory(std::string(base), false,
+                                            2 + static_cast<unsigned>(i % 3), 1 + static_cast<std::size_t>(i % 64),
+                                            1 + static_cast<std::size_t>(i % 7));
+        ASSERT_EQ(result.status, edge_ratio::outcome::bad_input);
+    }
+}
+
 // The plain scan itself, on cases whose answers are known.
 TEST(solver, plain_scan_known_answers) {
     struct known {
