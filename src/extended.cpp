@@ -184,9 +184,4 @@ double edge_ratio_soft(double first, double second, double weight) noexcept {
 // The same ratio carried by the hardware's long double. Mixed long double
 // operands oblige the compiler to keep both steps in extended precision; on
 // x86-64 Linux the x87 runs with a 64-bit significand by default.
-double edge_ratio_hardware(double first, double second, double weight) noexcept {
-    const long double sum = static_cast<long double>(first) + second;
-    return static_cast<double>(sum / static_cast<long double>(weight));
-}
-
 }  // namespace edge_ratio

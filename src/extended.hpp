@@ -22,7 +22,11 @@ inline constexpr bool use_soft_extended = EDGE_RATIO_SOFT_EXTENDED || !hardware_
 double edge_ratio_soft(double first, double second, double weight) noexcept;
 
 // long double implementation; exact only where hardware_extended_available.
-double edge_ratio_hardware(double first, double second, double weight) noexcept;
+// Inline, as a call would cost the record loop its registers.
+inline double edge_ratio_hardware(double first, double second, double weight) noexcept {
+    const long double sum = static_cast<long double>(first) + second;
+    return static_cast<double>(sum / static_cast<long double>(weight));
+}
 
 inline double compute_edge_ratio(double first, double second, double weight) noexcept {
     if constexpr (use_soft_extended) {

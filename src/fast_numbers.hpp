@@ -60,6 +60,22 @@ inline std::uint32_t short_number(const char* token, std::uint32_t& value) noexc
     return length;
 }
 
+// short_number for a token in a stretch known to hold only digits and white
+// space, where the first byte that is no digit ends the token: its length
+// (1 to 4), or 0 when it has more digits.
+inline std::uint32_t plain_number(const char* token, std::uint32_t& value) noexcept {
+    const std::uint64_t x = load8(token) ^ 0x3030303030303030ULL;
+    // After the xor a digit is 0..9 and white space 0x10 to 0x3d, so adding
+    // 0x70 flags exactly the white space, with no carry between bytes.
+    const std::uint64_t space = (x + 0x7070707070707070ULL) & 0x8080808080ULL;
+    const auto stop = static_cast<unsigned>(std::countr_zero(space));  // 8 * length + 7
+    if (stop == 64) return 0;
+    auto v = static_cast<std::uint32_t>(x << (39U - stop));
+    v = (v * 2561U) >> 8U;
+    value = ((v & 0x00FF00FFU) * 6553601U) >> 16U;
+    return stop >> 3U;
+}
+
 inline constexpr std::uint64_t powers_of_ten_u64[] = {
     1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL};
 

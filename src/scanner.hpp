@@ -133,6 +133,37 @@ inline std::uint64_t space_mask(const char* s) noexcept {
 #endif
 }
 
+// Bit i is set when byte i of the 64 at `s` is a decimal digit.
+inline std::uint64_t digit_mask(const char* s) noexcept {
+#if defined(__AVX2__)
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i nine = _mm256_set1_epi8(9);
+    std::uint64_t mask = 0;
+    for (std::size_t half = 0; half < 2; ++half) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * half));
+        const __m256i value = _mm256_sub_epi8(bytes, zero);
+        const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(value, nine), value);
+        mask |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(digit))} << (32 * half);
+    }
+    return mask;
+#elif defined(__SSE2__)
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    std::uint64_t mask = 0;
+    for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * quarter));
+        const __m128i value = _mm_sub_epi8(bytes, zero);
+        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(value, nine), value);
+        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))} << (16 * quarter);
+    }
+    return mask;
+#else
+    std::uint64_t mask = 0;
+    for (int i = 0; i < 64; ++i) mask |= std::uint64_t{is_digit(s[i])} << i;
+    return mask;
+#endif
+}
+
 // Bit i is set when byte i of the 64 at `s` is `c`.
 inline std::uint64_t byte_mask(const char* s, char c) noexcept {
 #if defined(__AVX2__)

@@ -120,41 +120,71 @@ class token_starts {
 public:
     static constexpr std::size_t blocks = 64;
 
-    // Indexes [p, p + 64 * block_count); `p` is at a token boundary.
+    // Indexes [p, p + 64 * block_count), `p` at a token boundary, and looks
+    // 64 bytes further to tell whether the batch holds only digits and white
+    // space, as problems of small integers do.
     void build(const char* p, std::size_t block_count) noexcept {
         size_ = 0;
         std::uint64_t previous_space = 1;
+        std::uint64_t other = 0;
         for (std::size_t b = 0; b < block_count; ++b) {
             const std::uint64_t space = space_mask(p + 64 * b);
+            other |= ~(space | digit_mask(p + 64 * b));
             extract(~space & ((space << 1) | previous_space), static_cast<std::uint32_t>(64 * b));
             previous_space = space >> 63;
         }
+        const char* next = p + 64 * block_count;
+        plain_ = (other | ~(space_mask(next) | digit_mask(next))) == 0;
     }
 
+    // Every token is digits, and ends at the first byte that is no digit:
+    // the batch's last token ends within the 64 bytes looked at past it
+    // unless it is too long for the plain readers anyway.
+    bool plain() const noexcept { return plain_; }
     std::size_t size() const noexcept { return size_; }
     std::uint32_t operator[](std::size_t k) const noexcept { return starts_[k]; }
 
 private:
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__)
+    // Compresses the positions of the set bits, 32 at a time, with no loop
+    // per token; each store writes 32 entries whatever the count.
+    void extract(std::uint64_t bits, std::uint32_t base) noexcept {
+        const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                               14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const __m512i low = _mm512_add_epi16(lanes, _mm512_set1_epi16(static_cast<short>(base)));
+        const __m512i high = _mm512_add_epi16(low, _mm512_set1_epi16(32));
+        const auto low_bits = static_cast<__mmask32>(bits);
+        const auto high_bits = static_cast<__mmask32>(bits >> 32);
+        _mm512_storeu_si512(starts_ + size_, _mm512_maskz_compress_epi16(low_bits, low));
+        size_ += static_cast<std::size_t>(std::popcount(low_bits));
+        _mm512_storeu_si512(starts_ + size_, _mm512_maskz_compress_epi16(high_bits, high));
+        size_ += static_cast<std::size_t>(std::popcount(high_bits));
+    }
+#else
     // Writes 8 positions at a time whatever the count, which keeps the loop
-    // free of a branch per token; the array has room for the overrun.
+    // free of a branch per token.
     void extract(std::uint64_t bits, std::uint32_t base) noexcept {
         const auto count = static_cast<std::size_t>(std::popcount(bits));
-        std::uint32_t* out = starts_ + size_;
+        std::uint16_t* out = starts_ + size_;
         for (std::size_t done = 0; done < count; done += 8) {
             for (int k = 0; k < 8; ++k) {
                 // The extra top bit keeps the count defined once `bits` runs out.
-                out[k] = base + static_cast<std::uint32_t>(__builtin_ctzll(bits | (std::uint64_t{1} << 63)));
+                out[k] = static_cast<std::uint16_t>(base + static_cast<std::uint32_t>(
+                                                               __builtin_ctzll(bits | (std::uint64_t{1} << 63))));
                 bits &= bits - 1;
             }
             out += 8;
         }
         size_ += count;
     }
+#endif
 
-    // At most one token start per two bytes, plus the overrun.
-    static constexpr std::size_t capacity = blocks * 64 / 2 + 8;
-    std::uint32_t starts_[capacity];
+    // At most one token start per two bytes, plus room for the overrun.
+    static constexpr std::size_t capacity = blocks * 64 / 2 + 32;
+    static_assert(blocks * 64 <= 65536, "positions are 16-bit");
+    std::uint16_t starts_[capacity];
     std::size_t size_ = 0;
+    bool plain_ = false;
 };
 
 // The token at `token`, or an empty view when the window's end cuts it,
@@ -166,30 +196,57 @@ std::string_view whole_token(const char* token, const char* end) noexcept {
     return {token, static_cast<std::size_t>(p - token)};
 }
 
-// A node number within 1..node_count; false leaves the token to the
-// general path, which reports what is wrong with it.
-inline bool batch_node(const char* token, const char* end, std::uint32_t node_count, std::uint32_t& node) noexcept {
-    if (fast::short_number(token, node) != 0) return node - 1 < node_count;
+// A node number, or 0 when the token is no number within 1..node_count and
+// is left to the general path, which reports what is wrong with it.
+// Returned, not stored through a pointer, so it can stay in a register.
+using node_number = std::uint32_t;
+
+// A weight and the byte after it; `after` is nullptr as for node_number.
+struct batch_real {
+    const char* after;
+    double value;
+};
+
+// The general readers behind the fast shapes, out of line so that the
+// record loop keeps its values in registers.
+[[gnu::noinline]] node_number general_node(const char* token, const char* end, std::uint32_t node_count) noexcept {
     const std::string_view text = whole_token(token, end);
-    if (text.empty()) return false;
+    if (text.empty()) return 0;
     const integer_result number = parse_integer(text);
-    node = static_cast<std::uint32_t>(number.value);
-    return number.status == number_status::ok && number.value >= 1 && node <= node_count;
+    const bool ok = number.status == number_status::ok && number.value >= 1 &&
+                    static_cast<std::uint32_t>(number.value) <= node_count;
+    return ok ? static_cast<std::uint32_t>(number.value) : 0;
 }
 
-// A weight; returns the byte after it, or nullptr as batch_node does.
-inline const char* batch_weight(const char* token, const char* end, double& weight) noexcept {
-    std::uint32_t number;
-    if (const std::uint32_t length = fast::short_number(token, number); length != 0) {
-        weight = static_cast<double>(number);
-        return token + length;
-    }
-    if (const char* after = fast::weight(token, weight); after != nullptr) return after;
+[[gnu::noinline]] batch_real general_weight(const char* token, const char* end) noexcept {
+    double value;
+    if (const char* after = fast::weight(token, value); after != nullptr) return {after, value};
     const std::string_view text = whole_token(token, end);
-    if (text.empty()) return nullptr;
+    if (text.empty()) return {nullptr, 0.0};
     const real_result real = parse_real(text);
-    weight = real.value;
-    return real.status == number_status::ok ? token + text.size() : nullptr;
+    return {real.status == number_status::ok ? token + text.size() : nullptr, real.value};
+}
+
+// In a batch of plain tokens (digits and white space only) the first byte
+// that is no digit ends the token, which saves the readers a check.
+template <bool plain>
+inline node_number batch_node(const char* token, const char* end, std::uint32_t node_count) noexcept {
+    std::uint32_t node;
+    const std::uint32_t length = plain ? fast::plain_number(token, node) : fast::short_number(token, node);
+    if (length != 0) [[likely]] return node - 1 < node_count ? node : 0;
+    return general_node(token, end, node_count);
+}
+
+template <bool plain>
+inline batch_real batch_weight(const char* token, const char* end) noexcept {
+    std::uint32_t number;
+    const std::uint32_t length = plain ? fast::plain_number(token, number) : fast::short_number(token, number);
+    if (length != 0) [[likely]] return {token + length, static_cast<double>(number)};
+    if constexpr (!plain) {
+        double value;
+        if (const char* after = fast::weight(token, value); after != nullptr) return {after, value};
+    }
+    return general_weight(token, end);
 }
 
 // A bound on the ratios that cannot beat the running maximum, kept beside
@@ -219,6 +276,36 @@ struct winning_bound {
     }
 };
 
+struct batch_records {
+    std::size_t taken;
+    const char* end;  // the byte after the last record taken
+};
+
+// The first `records` records of a batch, up to one the fast readers leave
+// to the general path.
+template <bool plain>
+batch_records take_records(const token_starts& starts, const char* batch, std::size_t records, const char* end,
+                           std::uint32_t node_count, const double* values, winning_bound& bound) noexcept {
+    winning_bound best = bound;
+    const char* record_end = nullptr;
+    std::size_t r = 0;
+    for (; r < records; ++r) {
+        const std::size_t k = 3 * r;
+        const node_number first = batch_node<plain>(batch + starts[k], end, node_count);
+        if (first == 0) [[unlikely]] break;
+        const node_number second = batch_node<plain>(batch + starts[k + 1], end, node_count);
+        if (second == 0) [[unlikely]] break;
+        const batch_real weight = batch_weight<plain>(batch + starts[k + 2], end);
+        if (weight.after == nullptr) [[unlikely]] break;
+        record_end = weight.after;
+        const double a = values[first];
+        const double b = values[second];
+        if (!best.cannot_win(a + b, weight.value)) best.offer(compute_edge_ratio(a, b, weight.value));
+    }
+    bound = best;
+    return {r, record_end};
+}
+
 // Whole records, from a record boundary at `p`, while the record starts
 // before `own_end` and lies clear of the window's end. Stops at a record in
 // error or with a token too long for a batch, leaving it to the general path.
@@ -233,35 +320,20 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
     std::uint64_t taken = 0;
     token_starts starts;
     const char* const end = data + size;
-    while (records_left != 0 && p < limit) {
+    while (records_left != 0 && p < limit && limit - p >= 64) {
         const char* batch = data + p;
-        // Tokens start at least 128 bytes before the end, clear of the fast
-        // readers' reach.
-        starts.build(batch, std::min(token_starts::blocks, (size - 128 - p) / 64));
-        const std::size_t records = starts.size() / 3;
-        const char* record_end = nullptr;
-        std::size_t r = 0;
-        for (; r < records && records_left != 0; ++r) {
-            const std::size_t k = 3 * r;
-            if (p + starts[k] >= limit) break;
-            std::uint32_t first, second;
-            double weight;
-            if (!batch_node(batch + starts[k], end, node_count, first) ||
-                !batch_node(batch + starts[k + 1], end, node_count, second)) {
-                break;
-            }
-            const char* after = batch_weight(batch + starts[k + 2], end, weight);
-            if (after == nullptr) break;
-            record_end = after;
-            const double a = values[first];
-            const double b = values[second];
-            if (!best.cannot_win(a + b, weight)) best.offer(compute_edge_ratio(a, b, weight));
-            --records_left;
-            ++taken;
-        }
-        if (r == 0) break;
-        p = static_cast<std::size_t>(record_end - data);
-        if (r < records) break;
+        // Every token indexed starts before `limit`, clear of the fast
+        // readers' reach; the rest is left to the general path.
+        starts.build(batch, std::min(token_starts::blocks, (limit - p) / 64));
+        const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(starts.size() / 3, records_left));
+        const batch_records done = starts.plain()
+                                       ? take_records<true>(starts, batch, records, end, node_count, values, best)
+                                       : take_records<false>(starts, batch, records, end, node_count, values, best);
+        if (done.taken == 0) break;
+        p = static_cast<std::size_t>(done.end - data);
+        records_left -= done.taken;
+        taken += done.taken;
+        if (done.taken < records) break;
     }
     state.best_ratio = best.best;
     state.token_index += 3 * taken;

@@ -26,12 +26,17 @@ class generator {
 public:
     explicit generator(unsigned seed) : rng_(seed) {}
 
-    std::string problem(int nodes, int records) {
+    // With `integer_weights` the records hold only digits and white space,
+    // the shape the fast loop reads with its cheapest readers. Record
+    // `bad_record` (from 0), if there is one, names a node just outside
+    // 1..nodes.
+    std::string problem(int nodes, int records, bool integer_weights = false, int bad_record = -1) {
         std::string out;
         out += std::to_string(nodes) + gap() + std::to_string(records) + gap();
         for (int k = 0; k < nodes; ++k) out += real() + gap();
         for (int r = 0; r < records; ++r) {
-            out += node(nodes) + gap() + node(nodes) + gap() + real() + gap();
+            std::string second = r == bad_record ? std::to_string(pick(2) == 0 ? 0 : nodes + 1) : node(nodes);
+            out += node(nodes) + gap() + second + gap() + (integer_weights ? integer() : real()) + gap();
         }
         return out;
     }
@@ -58,7 +63,17 @@ private:
         return gaps[pick(8)];
     }
 
-    std::string node(int nodes) { return std::to_string(1 + static_cast<int>(pick(static_cast<std::size_t>(nodes)))); }
+    std::string node(int nodes) {
+        const std::string number = std::to_string(1 + static_cast<int>(pick(static_cast<std::size_t>(nodes))));
+        return pick(50) == 0 ? std::string(1 + pick(6), '0') + number : number;
+    }
+
+    // 1 to 7 digits, sometimes with leading zeros.
+    std::string integer() {
+        static constexpr int limits[] = {10, 100, 1000, 10000, 100000, 1000000, 10000000};
+        const std::string number = std::to_string(pick(static_cast<std::size_t>(limits[pick(pick(3) == 0 ? 7 : 4)])));
+        return pick(30) == 0 ? "00" + number : number;
+    }
 
     std::string real() {
         char text[64];
@@ -130,6 +145,27 @@ TEST(solver, large_problems_match_on_all_paths) {
         if (round % 3 == 2) text = gen.damage(text);
         const std::string expected = describe(solve_simple(text));
         for (unsigned threads : {1U, 4U, 15U}) {
+            for (std::size_t slice : {std::size_t{997}, std::size_t{1} << 16}) {
+                for (bool seekable : {true, false}) {
+                    SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads));
+                    ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20)), expected);
+                }
+            }
+        }
+    }
+}
+
+// Problems of integers only, damaged or not, where a wrong byte lands among
+// tokens the fast loop takes for plain digits.
+TEST(solver, integer_problems_match_on_all_paths) {
+    generator gen(4242);
+    for (int round = 0; round < 24; ++round) {
+        const int records = 3000 + static_cast<int>(gen.pick(20000));
+        const int bad_record = round % 3 == 1 ? static_cast<int>(gen.pick(static_cast<std::size_t>(records))) : -1;
+        std::string text = gen.problem(1 + static_cast<int>(gen.pick(1000)), records, true, bad_record);
+        if (round % 3 == 2) text = gen.damage(text);
+        const std::string expected = describe(solve_simple(text));
+        for (unsigned threads : {1U, 4U}) {
             for (std::size_t slice : {std::size_t{997}, std::size_t{1} << 16}) {
                 for (bool seekable : {true, false}) {
                     SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads));
