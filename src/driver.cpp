@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -153,6 +152,48 @@ struct stream_reader {
     }
 };
 
+// A barrier that spins for a moment before it sleeps: the threads of a round
+// arrive within microseconds of each other, and waking a sleeping thread
+// costs tens of microseconds on a virtual machine, twice a round. The spin
+// is bounded, so a loaded machine loses little to it.
+template <class Completion>
+class round_barrier {
+public:
+    round_barrier(unsigned count, Completion completion) : count_(count), completion_(completion) {}
+
+    void arrive_and_wait() noexcept {
+        const unsigned generation = generation_.load(std::memory_order_acquire);
+        if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
+            arrived_.store(0, std::memory_order_relaxed);
+            completion_();
+            generation_.store(generation + 1, std::memory_order_release);
+            generation_.notify_all();
+            return;
+        }
+        for (int i = 0; i < spin_limit; ++i) {
+            if (generation_.load(std::memory_order_acquire) != generation) return;
+            pause();
+        }
+        while (generation_.load(std::memory_order_acquire) == generation) {
+            generation_.wait(generation, std::memory_order_acquire);
+        }
+    }
+
+private:
+    static constexpr int spin_limit = 4000;  // some tens of microseconds
+
+    static void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    const unsigned count_;
+    Completion completion_;
+    std::atomic<unsigned> arrived_{0};
+    std::atomic<unsigned> generation_{0};
+};
+
 // Rounds of slices scanned at once. Each slice first counts its token
 // starts; the counts place every slice in the token stream, and then each
 // slice scans the records whose first token starts in it. There are several
@@ -163,7 +204,7 @@ public:
     parallel_scan(scan_context& context, unsigned threads, std::size_t slice_size)
         : context_(context), threads_(threads), slice_size_(slice_size),
           slices_(std::size_t{threads} * slices_per_thread),
-          barrier_(static_cast<std::ptrdiff_t>(threads), completion{this}) {
+          barrier_(threads, completion{this}) {
         const std::size_t round_size = slice_size * slices_.size();
         if (context.input.seekable()) {
             buffer_ = std::make_unique<aligned_buffer>(round_size);
@@ -414,7 +455,7 @@ private:
     std::size_t slice_size_;
     std::atomic<std::size_t> next_slice_{0};
     std::vector<slice> slices_;
-    std::barrier<completion> barrier_;
+    round_barrier<completion> barrier_;
     std::unique_ptr<aligned_buffer> buffer_;
     std::shared_ptr<stream_reader> reader_;
     std::thread reader_thread_;
