@@ -1,7 +1,8 @@
 // The token grammars against a plain reference: a hand-written grammar check
 // and the C library's strtoll/strtod for values; the streaming accumulator,
 // fed in pieces, against parse_* on the whole token; the fast paths against
-// parse_* wherever they accept; and count_range against a byte loop.
+// parse_* wherever they accept (the estimate within its bound); and
+// count_range against a byte loop.
 //
 // Input: TOKEN [WS [REPEAT [AT] [CUT...]]]. The token is everything before
 // the first white-space byte WS, which also ends the token for the fast
@@ -237,6 +238,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "fast::weight gave %a, parse_real %s %a\n", weight, status_name(real.status),
                          real.value);
             fail("fast::weight mismatch", view);
+        }
+    }
+
+    // The estimate also reads the 32 bytes before the token: the input's
+    // own bytes go there, and the block ends where its reach does.
+    constexpr std::size_t estimate_before = 32;
+    const std::unique_ptr<char[]> framed(new char[estimate_before + padded_size]);
+    for (std::size_t i = 0; i < estimate_before; ++i) framed[i] = size > 0 ? bytes[i % size] : '0';
+    std::memcpy(framed.get() + estimate_before, padded.get(), padded_size);
+    double estimate = 0.0;
+    if (const char* after = edge_ratio::fast::decimal_estimate(framed.get() + estimate_before, estimate);
+        after != nullptr) {
+        if (after != framed.get() + estimate_before + view.size()) fail("fast::decimal_estimate stopped inside the token", view);
+        if (real.status != number_status::ok || std::signbit(estimate) != std::signbit(real.value) ||
+            (estimate == 0) != (real.value == 0) || !(std::fabs(estimate - real.value) <= std::fabs(real.value) * 0x1p-51)) {
+            std::fprintf(stderr, "fast::decimal_estimate gave %a, parse_real %s %a\n", estimate, status_name(real.status),
+                         real.value);
+            fail("fast::decimal_estimate too far off", view);
         }
     }
     return 0;

@@ -14,6 +14,10 @@
 #include "extended.hpp"
 #include "scanner.hpp"
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
 namespace edge_ratio::fast {
 
 inline std::uint64_t load8(const char* s) noexcept {
@@ -167,6 +171,97 @@ inline const char* weight(const char* s, double& value) noexcept {
     }
     value = negative ? -magnitude : magnitude;
     return s;
+}
+
+inline constexpr std::uint64_t powers_of_ten_to_16[] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+    1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+    100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL};
+
+// True where `decimal_estimate` has a fast form; elsewhere it declines
+// every token.
+inline constexpr bool decimal_available =
+#if defined(__AVX2__)
+    true;
+#else
+    false;
+#endif
+
+// 10^-k to the nearest double.
+inline constexpr double negative_powers_of_ten[] = {
+    1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,  1e-8,  1e-9,  1e-10, 1e-11,
+    1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22, 1e-23,
+    1e-24, 1e-25, 1e-26, 1e-27, 1e-28, 1e-29, 1e-30, 1e-31, 1e-32};
+
+// `[+-]?digits[.digits]` with at most 16 digits before the point and 32
+// after it, the token under 32 bytes and its digits within 64 bits. Gives
+// not the value but an estimate within 2^-51 of it, of the same sign, and
+// zero exactly when the value is: enough to rule a record out, while the
+// few that may win are read exactly. Free of branches that depend on the
+// token's shape, since short and long reals come mixed. Also reads the 32
+// bytes before the token.
+inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
+#if defined(__AVX2__)
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i offset = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+    const auto digits = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(9)), offset)));
+    const auto points =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('.'))));
+    const bool negative = s[0] == '-';
+    const unsigned sign = negative || s[0] == '+' ? 1U : 0U;
+    const std::uint64_t allowed = std::uint64_t{digits | points | sign};
+    const auto end = static_cast<unsigned>(std::countr_zero(~allowed));  // at most 32
+    if (end == 32 || !is_space(s[end])) return nullptr;
+    const std::uint32_t inside = (std::uint32_t{1} << end) - 1U;
+    const std::uint32_t point = points & inside;
+    if ((point & (point - 1U)) != 0 || (digits & inside) == 0) return nullptr;
+    const unsigned dot = point != 0 ? static_cast<unsigned>(std::countr_zero(point)) : end;
+    const unsigned integer_length = dot - sign;
+    const unsigned fraction_length = point != 0 ? end - dot - 1U : 0U;
+    if (integer_length > 16) return nullptr;
+    // The fraction's last 16 digits are its tail, the rest its head.
+    const unsigned tail_length = fraction_length < 16 ? fraction_length : 16U;
+    const unsigned head_length = fraction_length - tail_length;
+
+    // Each group right-aligned in 16 bytes by loading it so, the bytes
+    // before it cleared, then turned into two 8-digit values.
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i zero = _mm_set1_epi8('0');
+    const auto group = [&](const char* last, unsigned length) noexcept {
+        const __m128i keep = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(15 - static_cast<int>(length))));
+        return _mm_and_si128(_mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 16)), zero), keep);
+    };
+    const __m256i integer_and_tail = _mm256_set_m128i(group(s + end, tail_length), group(s + dot, integer_length));
+    const __m256i head = _mm256_castsi128_si256(group(s + end - 16, head_length));
+    const auto octets = [](__m256i d) noexcept {
+        const __m256i pairs = _mm256_maddubs_epi16(d, _mm256_set1_epi16(0x010A));
+        const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+        return _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+    };
+    const auto value16 = [](std::uint64_t halves) noexcept {
+        return (halves & 0xFFFFFFFFU) * 100000000U + (halves >> 32U);
+    };
+    const __m256i first = octets(integer_and_tail);
+    const std::uint64_t integer = value16(static_cast<std::uint64_t>(_mm256_extract_epi64(first, 0)));
+    const std::uint64_t tail = value16(static_cast<std::uint64_t>(_mm256_extract_epi64(first, 2)));
+    const std::uint64_t head_digits = value16(static_cast<std::uint64_t>(_mm256_extract_epi64(octets(head), 0)));
+    std::uint64_t mantissa;
+    if (__builtin_mul_overflow(integer, powers_of_ten_to_16[head_length], &mantissa) ||
+        __builtin_add_overflow(mantissa, head_digits, &mantissa) ||
+        __builtin_mul_overflow(mantissa, powers_of_ten_to_16[tail_length], &mantissa) ||
+        __builtin_add_overflow(mantissa, tail, &mantissa)) {
+        return nullptr;
+    }
+    // Two roundings of 2^-53 each.
+    const double magnitude = static_cast<double>(mantissa) * negative_powers_of_ten[fraction_length];
+    estimate = negative ? -magnitude : magnitude;
+    return s + end;
+#else
+    (void)s;
+    (void)estimate;
+    return nullptr;
+#endif
 }
 
 }  // namespace edge_ratio::fast

@@ -202,9 +202,11 @@ std::string_view whole_token(const char* token, const char* end) noexcept {
 using node_number = std::uint32_t;
 
 // A weight and the byte after it; `after` is nullptr as for node_number.
+// Unless `exact`, `value` is only an estimate (see fast::decimal_estimate).
 struct batch_real {
     const char* after;
     double value;
+    bool exact = true;
 };
 
 // The general readers behind the fast shapes, out of line so that the
@@ -237,8 +239,18 @@ inline node_number batch_node(const char* token, const char* end, std::uint32_t 
     return general_node(token, end, node_count);
 }
 
+// `begin` is where the window starts; fast::decimal_estimate reads before
+// the token, and takes integers too.
 template <bool plain>
-inline batch_real batch_weight(const char* token, const char* end) noexcept {
+inline batch_real batch_weight(const char* token, const char* begin, const char* end) noexcept {
+    if constexpr (!plain) {
+        double estimate;
+        if (fast::decimal_available && token - begin >= 32) [[likely]] {
+            if (const char* after = fast::decimal_estimate(token, estimate); after != nullptr) [[likely]] {
+                return {after, estimate, false};
+            }
+        }
+    }
     std::uint32_t number;
     const std::uint32_t length = plain ? fast::plain_number(token, number) : fast::short_number(token, number);
     if (length != 0) [[likely]] return {token + length, static_cast<double>(number)};
@@ -251,8 +263,9 @@ inline batch_real batch_weight(const char* token, const char* end) noexcept {
 
 // A bound on the ratios that cannot beat the running maximum, kept beside
 // it. `low` sits 1e-5 below `best`, far more than the 2^-53 relative errors
-// of the double sum and products; below 2^-1000 errors stop being relative,
-// so there the bound proves nothing.
+// of the double sum and products and the 2^-51 of a weight's estimate;
+// below 2^-1000 errors stop being relative, so there the bound proves
+// nothing.
 struct winning_bound {
     double best;
     double low;
@@ -284,8 +297,8 @@ struct batch_records {
 // The first `records` records of a batch, up to one the fast readers leave
 // to the general path.
 template <bool plain>
-batch_records take_records(const token_starts& starts, const char* batch, std::size_t records, const char* end,
-                           std::uint32_t node_count, const double* values, winning_bound& bound) noexcept {
+batch_records take_records(const token_starts& starts, const char* batch, std::size_t records, const char* begin,
+                           const char* end, std::uint32_t node_count, const double* values, winning_bound& bound) noexcept {
     winning_bound best = bound;
     const char* record_end = nullptr;
     std::size_t r = 0;
@@ -295,12 +308,16 @@ batch_records take_records(const token_starts& starts, const char* batch, std::s
         if (first == 0) [[unlikely]] break;
         const node_number second = batch_node<plain>(batch + starts[k + 1], end, node_count);
         if (second == 0) [[unlikely]] break;
-        const batch_real weight = batch_weight<plain>(batch + starts[k + 2], end);
+        const char* const weight_token = batch + starts[k + 2];
+        const batch_real weight = batch_weight<plain>(weight_token, begin, end);
         if (weight.after == nullptr) [[unlikely]] break;
         record_end = weight.after;
         const double a = values[first];
         const double b = values[second];
-        if (!best.cannot_win(a + b, weight.value)) best.offer(compute_edge_ratio(a, b, weight.value));
+        if (!best.cannot_win(a + b, weight.value)) {
+            const double exact = weight.exact ? weight.value : general_weight(weight_token, end).value;
+            best.offer(compute_edge_ratio(a, b, exact));
+        }
     }
     bound = best;
     return {r, record_end};
@@ -327,8 +344,8 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
         starts.build(batch, std::min(token_starts::blocks, (limit - p) / 64));
         const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(starts.size() / 3, records_left));
         const batch_records done = starts.plain()
-                                       ? take_records<true>(starts, batch, records, end, node_count, values, best)
-                                       : take_records<false>(starts, batch, records, end, node_count, values, best);
+                                       ? take_records<true>(starts, batch, records, data, end, node_count, values, best)
+                                       : take_records<false>(starts, batch, records, data, end, node_count, values, best);
         if (done.taken == 0) break;
         p = static_cast<std::size_t>(done.end - data);
         records_left -= done.taken;

@@ -515,6 +515,28 @@ bool weight_agrees(std::string_view token, std::mt19937_64& rng, bool& accepted,
     return end == buffer.end() && reference.status == ok && bits(value) == bits(reference.value);
 }
 
+// The estimate reads 32 bytes before the token and 32 from its start: junk
+// fills both sides, and the buffer ends there for a sanitizer to see.
+bool estimate_agrees(std::string_view token, std::mt19937_64& rng, bool& accepted, std::string& detail) {
+    constexpr std::size_t before = 32;
+    const std::size_t size = before + std::max<std::size_t>(token.size() + 1, 32);
+    const std::unique_ptr<char[]> bytes(new char[size]);
+    static constexpr char junk[] = "0123456789.eE+- x";
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = junk[rng() % (sizeof junk - 1)];
+    char* s = bytes.get() + before;
+    std::copy(token.begin(), token.end(), s);
+    s[token.size()] = " \n\t\r"[rng() % 4];
+    double estimate = 12345.0;
+    const char* end = edge_ratio::fast::decimal_estimate(s, estimate);
+    accepted = end != nullptr;
+    if (!accepted) return true;
+    const auto reference = parse_real(token);
+    detail = hex(estimate) + " vs " + hex(reference.value);
+    return end == s + token.size() && reference.status == ok &&
+           std::signbit(estimate) == std::signbit(reference.value) && (estimate == 0) == (reference.value == 0) &&
+           std::fabs(estimate - reference.value) <= std::fabs(reference.value) * 0x1p-51;
+}
+
 // A decimal of at most 19 digits lying exactly halfway between two doubles
 // above 2^52 (an odd 54-bit significand times a power of two), with the
 // point placed somewhere that keeps it exact.
@@ -616,6 +638,47 @@ TEST(scanner, fast_weight_agrees_or_declines) {
         std::string detail;
         ASSERT_TRUE(weight_agrees(t, rng, accepted, detail)) << t << ": " << detail;
         EXPECT_TRUE(accepted) << "declined " << t;
+    }
+}
+
+TEST(scanner, fast_decimal_estimate_is_close_or_declines) {
+    if (!edge_ratio::fast::decimal_available) GTEST_SKIP() << "no fast form on this machine";
+    std::mt19937_64 rng(2718);
+    std::size_t accepted_count = 0;
+    constexpr int count = 400'000;
+    for (int k = 0; k < count; ++k) {
+        std::string t = random_fast_weight(rng);
+        // Long fractions, with and without leading zeros, as full-precision
+        // reals of small values are written.
+        if (k % 4 == 0) {
+            t = (rng() % 2 ? "0.000" : std::to_string(rng() % 100000) + ".");
+            for (std::size_t i = 0, n = 1 + rng() % 30; i < n; ++i) t += static_cast<char>('0' + rng() % 10);
+        }
+        bool accepted;
+        std::string detail;
+        ASSERT_TRUE(estimate_agrees(t, rng, accepted, detail)) << shown(t) << ": " << detail;
+        accepted_count += accepted ? 1 : 0;
+    }
+    EXPECT_GT(accepted_count, std::size_t{count / 4});
+
+    struct shape {
+        std::string_view token;
+        bool accepted;
+    };
+    static constexpr shape shapes[] = {
+        {"0", true}, {"-0", true}, {"+7", true}, {"0.0", true}, {"-893.259", true}, {".5", true}, {"5.", true},
+        {"53651.984889213097", true}, {"0.00017660913069223195", true}, {"1234567890123456.5", true},
+        {"0.00000000000000000000000000000001", false},  // longer than 31 bytes
+        {"12345678901234567.5", false},                  // 17 digits before the point
+        {"99999999999999999999", false},                 // past 64 bits
+        {"1e5", false}, {".", false}, {"-", false}, {"-.", false}, {"1.2.3", false}, {"--1", false}, {"1-", false},
+        {"0x10", false}, {"1,5", false},
+    };
+    for (const shape& c : shapes) {
+        bool accepted;
+        std::string detail;
+        ASSERT_TRUE(estimate_agrees(c.token, rng, accepted, detail)) << c.token << ": " << detail;
+        EXPECT_EQ(accepted, c.accepted) << c.token;
     }
 }
 
