@@ -119,23 +119,47 @@ std::size_t skip_token(const char* data, std::size_t p, std::size_t end) noexcep
 class token_starts {
 public:
     static constexpr std::size_t blocks = 64;
+    // At most one token start or end per two bytes, plus the 64 bytes past
+    // the batch for ends, plus room for the overrun.
+    static constexpr std::size_t capacity = (blocks + 1) * 64 / 2 + 32;
+    static_assert((blocks + 1) * 64 <= 65536, "positions are 16-bit");
 
     // Indexes [p, p + 64 * block_count), `p` at a token boundary, and looks
     // 64 bytes further to tell whether the batch holds only digits and white
     // space, as problems of small integers do.
     void build(const char* p, std::size_t block_count) noexcept {
         size_ = 0;
+        ends_size_ = 0;
         std::uint64_t previous_space = 1;
         std::uint64_t other = 0;
         for (std::size_t b = 0; b < block_count; ++b) {
             const std::uint64_t space = space_mask(p + 64 * b);
             other |= ~(space | digit_mask(p + 64 * b));
-            extract(~space & ((space << 1) | previous_space), static_cast<std::uint32_t>(64 * b));
+            const std::uint64_t space_before = (space << 1) | previous_space;
+            extract(starts_, size_, ~space & space_before, static_cast<std::uint32_t>(64 * b));
+            if constexpr (has_ends) extract(ends_, ends_size_, space & ~space_before, static_cast<std::uint32_t>(64 * b));
             previous_space = space >> 63;
         }
         const char* next = p + 64 * block_count;
-        plain_ = (other | ~(space_mask(next) | digit_mask(next))) == 0;
+        const std::uint64_t next_space = space_mask(next);
+        plain_ = (other | ~(next_space | digit_mask(next))) == 0;
+        if constexpr (has_ends) {
+            extract(ends_, ends_size_, next_space & ~((next_space << 1) | previous_space),
+                    static_cast<std::uint32_t>(64 * block_count));
+        }
     }
+
+    // Token ends (the white-space byte after each token) are indexed too
+    // where plain batches are converted with vector instructions.
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__)
+    static constexpr bool has_ends = true;
+#else
+    static constexpr bool has_ends = false;
+#endif
+    // Ends of the first `count` tokens, or nullptr when some of them end
+    // past the 64 bytes looked at beyond the batch.
+    const std::uint16_t* ends(std::size_t count) const noexcept { return count <= ends_size_ ? ends_ : nullptr; }
+    const std::uint16_t* starts() const noexcept { return starts_; }
 
     // Every token is digits, and ends at the first byte that is no digit:
     // the batch's last token ends within the 64 bytes looked at past it
@@ -148,24 +172,24 @@ private:
 #if defined(__AVX512VBMI2__) && defined(__AVX512BW__)
     // Compresses the positions of the set bits, 32 at a time, with no loop
     // per token; each store writes 32 entries whatever the count.
-    void extract(std::uint64_t bits, std::uint32_t base) noexcept {
+    static void extract(std::uint16_t* out, std::size_t& size, std::uint64_t bits, std::uint32_t base) noexcept {
         const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
                                                14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
         const __m512i low = _mm512_add_epi16(lanes, _mm512_set1_epi16(static_cast<short>(base)));
         const __m512i high = _mm512_add_epi16(low, _mm512_set1_epi16(32));
         const auto low_bits = static_cast<__mmask32>(bits);
         const auto high_bits = static_cast<__mmask32>(bits >> 32);
-        _mm512_storeu_si512(starts_ + size_, _mm512_maskz_compress_epi16(low_bits, low));
-        size_ += static_cast<std::size_t>(std::popcount(low_bits));
-        _mm512_storeu_si512(starts_ + size_, _mm512_maskz_compress_epi16(high_bits, high));
-        size_ += static_cast<std::size_t>(std::popcount(high_bits));
+        _mm512_storeu_si512(out + size, _mm512_maskz_compress_epi16(low_bits, low));
+        size += static_cast<std::size_t>(std::popcount(low_bits));
+        _mm512_storeu_si512(out + size, _mm512_maskz_compress_epi16(high_bits, high));
+        size += static_cast<std::size_t>(std::popcount(high_bits));
     }
 #else
     // Writes 8 positions at a time whatever the count, which keeps the loop
     // free of a branch per token.
-    void extract(std::uint64_t bits, std::uint32_t base) noexcept {
+    static void extract(std::uint16_t* out, std::size_t& size, std::uint64_t bits, std::uint32_t base) noexcept {
         const auto count = static_cast<std::size_t>(std::popcount(bits));
-        std::uint16_t* out = starts_ + size_;
+        out += size;
         for (std::size_t done = 0; done < count; done += 8) {
             for (int k = 0; k < 8; ++k) {
                 // The extra top bit keeps the count defined once `bits` runs out.
@@ -175,15 +199,14 @@ private:
             }
             out += 8;
         }
-        size_ += count;
+        size += count;
     }
 #endif
 
-    // At most one token start per two bytes, plus room for the overrun.
-    static constexpr std::size_t capacity = blocks * 64 / 2 + 32;
-    static_assert(blocks * 64 <= 65536, "positions are 16-bit");
     std::uint16_t starts_[capacity];
+    std::uint16_t ends_[has_ends ? capacity : 1];
     std::size_t size_ = 0;
+    std::size_t ends_size_ = 0;
     bool plain_ = false;
 };
 
@@ -323,6 +346,63 @@ batch_records take_records(const token_starts& starts, const char* batch, std::s
     return {r, record_end};
 }
 
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__)
+inline constexpr bool vector_plain = true;
+
+// GCC 12's AVX-512 headers trip its own uninitialized-value warning.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The tokens of a plain batch as integers, 16 at a time: each token's last
+// four bytes are gathered, the bytes before the token cleared, and the
+// digits combined. False when a token has more than four digits, which
+// leaves the batch to the scalar readers. Reads up to 3 bytes before the
+// batch; writes `count` rounded up to 16 numbers.
+bool convert_plain(const std::uint16_t* starts, const std::uint16_t* ends, const char* batch, std::size_t count,
+                   std::uint32_t* out) noexcept {
+    const __m512i zero = _mm512_set1_epi8('0');
+    const __m512i four = _mm512_set1_epi32(4);
+    __mmask16 long_tokens = 0;
+    for (std::size_t k = 0; k < count; k += 16) {
+        const auto lanes = static_cast<__mmask16>(count - k >= 16 ? 0xFFFFU : (1U << (count - k)) - 1U);
+        const __m512i start = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, starts + k));
+        const __m512i end = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, ends + k));
+        const __m512i length = _mm512_sub_epi32(end, start);
+        long_tokens |= _mm512_mask_cmpgt_epu32_mask(lanes, length, four);
+        const __m512i last = _mm512_mask_i32gather_epi32(zero, lanes, _mm512_sub_epi32(end, four), batch, 1);
+        // Little-endian: the token's bytes are the top `length` of the four.
+        const __m512i keep =
+            _mm512_sllv_epi32(_mm512_set1_epi32(-1), _mm512_slli_epi32(_mm512_sub_epi32(four, length), 3));
+        const __m512i digits = _mm512_and_si512(_mm512_sub_epi8(last, zero), keep);
+        const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010A));
+        _mm512_storeu_si512(out + k, _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064)));
+    }
+    return long_tokens == 0;
+}
+#pragma GCC diagnostic pop
+
+// Records of a converted plain batch, up to one naming no node.
+batch_records take_converted(const std::uint32_t* numbers, const std::uint16_t* ends, const char* batch,
+                             std::size_t records, std::uint32_t node_count, const double* values,
+                             winning_bound& bound) noexcept {
+    winning_bound best = bound;
+    std::size_t r = 0;
+    for (; r < records; ++r) {
+        const std::uint32_t first = numbers[3 * r];
+        const std::uint32_t second = numbers[3 * r + 1];
+        if ((first - 1 >= node_count) | (second - 1 >= node_count)) [[unlikely]] break;
+        const double a = values[first];
+        const double b = values[second];
+        const auto weight = static_cast<double>(numbers[3 * r + 2]);
+        if (!best.cannot_win(a + b, weight)) best.offer(compute_edge_ratio(a, b, weight));
+    }
+    bound = best;
+    return {r, r == 0 ? nullptr : batch + ends[3 * r - 1]};
+}
+#else
+inline constexpr bool vector_plain = false;
+#endif
+
 // Whole records, from a record boundary at `p`, while the record starts
 // before `own_end` and lies clear of the window's end. Stops at a record in
 // error or with a token too long for a batch, leaving it to the general path.
@@ -336,6 +416,7 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
     winning_bound best(state.best_ratio);
     std::uint64_t taken = 0;
     token_starts starts;
+    [[maybe_unused]] std::uint32_t numbers[vector_plain ? token_starts::capacity + 16 : 1];
     const char* const end = data + size;
     while (records_left != 0 && p < limit && limit - p >= 64) {
         const char* batch = data + p;
@@ -343,9 +424,19 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
         // readers' reach; the rest is left to the general path.
         starts.build(batch, std::min(token_starts::blocks, (limit - p) / 64));
         const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(starts.size() / 3, records_left));
-        const batch_records done = starts.plain()
-                                       ? take_records<true>(starts, batch, records, data, end, node_count, values, best)
-                                       : take_records<false>(starts, batch, records, data, end, node_count, values, best);
+        batch_records done;
+        if (!starts.plain()) {
+            done = take_records<false>(starts, batch, records, data, end, node_count, values, best);
+        } else if constexpr (vector_plain) {
+            const std::uint16_t* ends = starts.ends(3 * records);
+            if (ends != nullptr && batch - data >= 4 && convert_plain(starts.starts(), ends, batch, 3 * records, numbers)) {
+                done = take_converted(numbers, ends, batch, records, node_count, values, best);
+            } else {
+                done = take_records<true>(starts, batch, records, data, end, node_count, values, best);
+            }
+        } else {
+            done = take_records<true>(starts, batch, records, data, end, node_count, values, best);
+        }
         if (done.taken == 0) break;
         p = static_cast<std::size_t>(done.end - data);
         records_left -= done.taken;

@@ -26,17 +26,21 @@ class generator {
 public:
     explicit generator(unsigned seed) : rng_(seed) {}
 
-    // With `integer_weights` the records hold only digits and white space,
-    // the shape the fast loop reads with its cheapest readers. Record
-    // `bad_record` (from 0), if there is one, names a node just outside
-    // 1..nodes.
-    std::string problem(int nodes, int records, bool integer_weights = false, int bad_record = -1) {
+    // With `integer_digits`, weights are integers of at most that many
+    // digits and the records hold only digits and white space, the shape
+    // the fast loop reads with its cheapest readers. Record `bad_record`
+    // (from 0), if there is one, names a node just outside 1..nodes.
+    std::string problem(int nodes, int records, std::size_t integer_digits = 0, int bad_record = -1) {
         std::string out;
         out += std::to_string(nodes) + gap() + std::to_string(records) + gap();
         for (int k = 0; k < nodes; ++k) out += real() + gap();
+        // Node numbers keep to four digits unless weights may be longer.
+        const bool short_nodes = integer_digits != 0 && integer_digits <= 5;
         for (int r = 0; r < records; ++r) {
-            std::string second = r == bad_record ? std::to_string(pick(2) == 0 ? 0 : nodes + 1) : node(nodes);
-            out += node(nodes) + gap() + second + gap() + (integer_weights ? integer() : real()) + gap();
+            std::string first = node(nodes, short_nodes);
+            std::string second = node(nodes, short_nodes);
+            if (r == bad_record) (pick(2) == 0 ? first : second) = std::to_string(pick(2) == 0 ? 0 : nodes + 1);
+            out += first + gap() + second + gap() + (integer_digits != 0 ? integer(integer_digits) : real()) + gap();
         }
         return out;
     }
@@ -63,16 +67,20 @@ private:
         return gaps[pick(8)];
     }
 
-    std::string node(int nodes) {
+    std::string node(int nodes, bool short_only = false) {
         const std::string number = std::to_string(1 + static_cast<int>(pick(static_cast<std::size_t>(nodes))));
-        return pick(50) == 0 ? std::string(1 + pick(6), '0') + number : number;
+        if (pick(50) != 0) return number;
+        const std::string zeros(1 + pick(6), '0');
+        return short_only ? zeros.substr(0, 4 - std::min<std::size_t>(number.size(), 4)) + number : zeros + number;
     }
 
-    // 1 to 7 digits, sometimes with leading zeros.
-    std::string integer() {
-        static constexpr int limits[] = {10, 100, 1000, 10000, 100000, 1000000, 10000000};
-        const std::string number = std::to_string(pick(static_cast<std::size_t>(limits[pick(pick(3) == 0 ? 7 : 4)])));
-        return pick(30) == 0 ? "00" + number : number;
+    // 1 to `longest` digits, sometimes with leading zeros; rarely zero, which
+    // makes the answer infinite.
+    std::string integer(std::size_t longest) {
+        static constexpr std::size_t limits[] = {10, 100, 1000, 10000, 100000, 1000000, 10000000};
+        if (pick(20000) == 0) return "0";
+        const std::string number = std::to_string(1 + pick(limits[pick(pick(3) == 0 ? longest : 4)] - 1));
+        return pick(30) == 0 && number.size() + 2 <= longest ? "00" + number : number;
     }
 
     std::string real() {
@@ -159,10 +167,12 @@ TEST(solver, large_problems_match_on_all_paths) {
 // tokens the fast loop takes for plain digits.
 TEST(solver, integer_problems_match_on_all_paths) {
     generator gen(4242);
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < 36; ++round) {
         const int records = 3000 + static_cast<int>(gen.pick(20000));
         const int bad_record = round % 3 == 1 ? static_cast<int>(gen.pick(static_cast<std::size_t>(records))) : -1;
-        std::string text = gen.problem(1 + static_cast<int>(gen.pick(1000)), records, true, bad_record);
+        static constexpr std::size_t digits[] = {4, 5, 7};
+        std::string text =
+            gen.problem(1 + static_cast<int>(gen.pick(1000)), records, digits[round / 3 % 3], bad_record);
         if (round % 3 == 2) text = gen.damage(text);
         const std::string expected = describe(solve_simple(text));
         for (unsigned threads : {1U, 4U}) {
