@@ -353,55 +353,77 @@ inline constexpr bool vector_plain = true;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// The tokens of a plain batch as integers, 16 at a time: each token's last
+// Tokens of 1 to 4 digits as their values, 16 at a time: each token's last
 // four bytes are gathered, the bytes before the token cleared, and the
-// digits combined. False when a token has more than four digits, which
-// leaves the batch to the scalar readers. Reads up to 3 bytes before the
-// batch; writes `count` rounded up to 16 numbers.
-bool convert_plain(const std::uint16_t* starts, const std::uint16_t* ends, const char* batch, std::size_t count,
-                   std::uint32_t* out) noexcept {
+// digits combined. Any other token, and "0", gives 0, which leaves it to the
+// scalar readers. Reads up to 3 bytes before the batch; writes `count`
+// rounded up to 16 numbers.
+void convert_short_tokens(const std::uint16_t* starts, const std::uint16_t* ends, const char* batch,
+                          std::size_t count, std::uint32_t* out) noexcept {
     const __m512i zero = _mm512_set1_epi8('0');
     const __m512i four = _mm512_set1_epi32(4);
-    __mmask16 long_tokens = 0;
     for (std::size_t k = 0; k < count; k += 16) {
         const auto lanes = static_cast<__mmask16>(count - k >= 16 ? 0xFFFFU : (1U << (count - k)) - 1U);
         const __m512i start = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, starts + k));
         const __m512i end = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, ends + k));
         const __m512i length = _mm512_sub_epi32(end, start);
-        long_tokens |= _mm512_mask_cmpgt_epu32_mask(lanes, length, four);
         const __m512i last = _mm512_mask_i32gather_epi32(zero, lanes, _mm512_sub_epi32(end, four), batch, 1);
-        // Little-endian: the token's bytes are the top `length` of the four.
+        // Little-endian: the token's bytes are the top `length` of the four;
+        // past four, nothing is kept.
         const __m512i keep =
             _mm512_sllv_epi32(_mm512_set1_epi32(-1), _mm512_slli_epi32(_mm512_sub_epi32(four, length), 3));
         const __m512i digits = _mm512_and_si512(_mm512_sub_epi8(last, zero), keep);
+        const __m512i not_digits = _mm512_movm_epi8(_mm512_cmpgt_epu8_mask(digits, _mm512_set1_epi8(9)));
+        const __mmask16 good = _mm512_testn_epi32_mask(not_digits, not_digits);
         const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010A));
-        _mm512_storeu_si512(out + k, _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064)));
+        _mm512_storeu_si512(out + k, _mm512_maskz_mov_epi32(good, _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064))));
     }
-    return long_tokens == 0;
 }
 #pragma GCC diagnostic pop
 
-// Records of a converted plain batch, up to one naming no node.
-batch_records take_converted(const std::uint32_t* numbers, const std::uint16_t* ends, const char* batch,
-                             std::size_t records, std::uint32_t node_count, const double* values,
-                             winning_bound& bound) noexcept {
-    winning_bound best = bound;
-    std::size_t r = 0;
-    for (; r < records; ++r) {
-        const std::uint32_t first = numbers[3 * r];
-        const std::uint32_t second = numbers[3 * r + 1];
-        if ((first - 1 >= node_count) | (second - 1 >= node_count)) [[unlikely]] break;
-        const double a = values[first];
-        const double b = values[second];
-        const auto weight = static_cast<double>(numbers[3 * r + 2]);
-        if (!best.cannot_win(a + b, weight)) best.offer(compute_edge_ratio(a, b, weight));
-    }
-    bound = best;
-    return {r, r == 0 ? nullptr : batch + ends[3 * r - 1]};
-}
 #else
 inline constexpr bool vector_plain = false;
 #endif
+
+// Records of a batch whose short tokens are converted; the rest, and every
+// weight of a batch that is not plain, go to the scalar readers.
+template <bool plain>
+batch_records take_converted(const token_starts& index, const std::uint32_t* numbers, const std::uint16_t* ends,
+                             const char* batch, std::size_t records, const char* begin, const char* end,
+                             std::uint32_t node_count, const double* values, winning_bound& bound) noexcept {
+    winning_bound best = bound;
+    const char* record_end = nullptr;
+    std::size_t r = 0;
+    for (; r < records; ++r) {
+        const std::size_t k = 3 * r;
+        std::uint32_t first = numbers[k];
+        if (first - 1 >= node_count) [[unlikely]] {
+            first = batch_node<plain>(batch + index[k], end, node_count);
+            if (first == 0) break;
+        }
+        std::uint32_t second = numbers[k + 1];
+        if (second - 1 >= node_count) [[unlikely]] {
+            second = batch_node<plain>(batch + index[k + 1], end, node_count);
+            if (second == 0) break;
+        }
+        batch_real weight;
+        if (plain && numbers[k + 2] != 0) [[likely]] {
+            weight = {batch + ends[k + 2], static_cast<double>(numbers[k + 2])};
+        } else {
+            weight = batch_weight<plain>(batch + index[k + 2], begin, end);
+            if (weight.after == nullptr) [[unlikely]] break;
+        }
+        record_end = weight.after;
+        const double a = values[first];
+        const double b = values[second];
+        if (!best.cannot_win(a + b, weight.value)) {
+            const double exact = weight.exact ? weight.value : general_weight(batch + index[k + 2], end).value;
+            best.offer(compute_edge_ratio(a, b, exact));
+        }
+    }
+    bound = best;
+    return {r, record_end};
+}
 
 // Whole records, from a record boundary at `p`, while the record starts
 // before `own_end` and lies clear of the window's end. Stops at a record in
@@ -425,17 +447,19 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
         starts.build(batch, std::min(token_starts::blocks, (limit - p) / 64));
         const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(starts.size() / 3, records_left));
         batch_records done;
-        if (!starts.plain()) {
-            done = take_records<false>(starts, batch, records, data, end, node_count, values, best);
-        } else if constexpr (vector_plain) {
-            const std::uint16_t* ends = starts.ends(3 * records);
-            if (ends != nullptr && batch - data >= 4 && convert_plain(starts.starts(), ends, batch, 3 * records, numbers)) {
-                done = take_converted(numbers, ends, batch, records, node_count, values, best);
-            } else {
-                done = take_records<true>(starts, batch, records, data, end, node_count, values, best);
-            }
+        const std::uint16_t* ends = nullptr;
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__)
+        if (batch - data >= 4) ends = starts.ends(3 * records);
+        if (ends != nullptr) convert_short_tokens(starts.starts(), ends, batch, 3 * records, numbers);
+#endif
+        if (ends != nullptr) {
+            done = starts.plain() ? take_converted<true>(starts, numbers, ends, batch, records, data, end,
+                                                         node_count, values, best)
+                                  : take_converted<false>(starts, numbers, ends, batch, records, data, end,
+                                                          node_count, values, best);
         } else {
-            done = take_records<true>(starts, batch, records, data, end, node_count, values, best);
+            done = starts.plain() ? take_records<true>(starts, batch, records, data, end, node_count, values, best)
+                                  : take_records<false>(starts, batch, records, data, end, node_count, values, best);
         }
         if (done.taken == 0) break;
         p = static_cast<std::size_t>(done.end - data);
