@@ -161,22 +161,26 @@ class round_barrier {
 public:
     round_barrier(unsigned count, Completion completion) : count_(count), completion_(completion) {}
 
-    void arrive_and_wait() noexcept {
+    void arrive_and_wait() {
         const unsigned generation = generation_.load(std::memory_order_acquire);
         if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == count_) {
             arrived_.store(0, std::memory_order_relaxed);
             completion_();
-            generation_.store(generation + 1, std::memory_order_release);
-            generation_.notify_all();
+            {
+                // Under the lock, so that a thread about to sleep sees the
+                // change or is asleep before the wake-up.
+                std::lock_guard lock(mutex_);
+                generation_.store(generation + 1, std::memory_order_release);
+            }
+            wake_.notify_all();
             return;
         }
         for (int i = 0; i < spin_limit; ++i) {
             if (generation_.load(std::memory_order_acquire) != generation) return;
             pause();
         }
-        while (generation_.load(std::memory_order_acquire) == generation) {
-            generation_.wait(generation, std::memory_order_acquire);
-        }
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != generation; });
     }
 
 private:
@@ -192,6 +196,8 @@ private:
     Completion completion_;
     std::atomic<unsigned> arrived_{0};
     std::atomic<unsigned> generation_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
 };
 
 // Rounds of slices scanned at once. Each slice first counts its token
