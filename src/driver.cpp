@@ -456,7 +456,8 @@ private:
     }
 
     scan_context& context_;
-    static constexpr unsigned slices_per_thread = 4;
+    // Enough that the slowest slice of a round holds the others up little.
+    static constexpr unsigned slices_per_thread = 8;
     unsigned threads_;
     std::size_t slice_size_;
     std::atomic<std::size_t> next_slice_{0};

@@ -14,7 +14,7 @@ namespace edge_ratio {
 
 struct solve_options {
     unsigned threads = 0;                        // 0: one per CPU the process may use
-    std::size_t slice_size = std::size_t{1} << 18;   // bytes of one slice of a round, four a thread
+    std::size_t slice_size = std::size_t{1} << 17;   // bytes of one slice of a round, eight a thread
     std::size_t window_size = std::size_t{1} << 20;  // bytes of one read on one thread
     std::uint64_t parallel_threshold = std::uint64_t{8} << 20;  // smaller inputs use one thread
 };
