@@ -264,4 +264,52 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
 #endif
 }
 
+// decimal_estimate for a token of `length` bytes (1 to 16) whose end is
+// already known, as the record loop's index gives it: one load, aligned to
+// the token's end, reading the 16 bytes before that end. The point is first
+// read as a zero digit, giving W = I * 10^(f+1) + F for integer part I and
+// f fraction digits F; the mantissa is then W / 10 + 0.9 * F, within 2^-50
+// in doubles, and exactly zero when W is.
+inline const char* short_decimal_estimate(const char* s, unsigned length, double& estimate) noexcept {
+#if defined(__AVX2__)
+    const char* end = s + length;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const unsigned first = 16U - length;  // the lane of the token's first byte
+    const __m128i inside = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(static_cast<int>(first) - 1)));
+    const __m128i offset = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset), inside);
+    const unsigned inside_bits = (0xFFFFU << first) & 0xFFFFU;
+    const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digit));
+    const unsigned point_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inside_bits;
+    const bool negative = s[0] == '-';
+    const unsigned sign_bits = negative || s[0] == '+' ? 1U << first : 0U;
+    if ((digit_bits | point_bits | sign_bits) != inside_bits || (point_bits & (point_bits - 1U)) != 0 ||
+        digit_bits == 0) {
+        return nullptr;
+    }
+    const unsigned point_lane = point_bits != 0 ? static_cast<unsigned>(std::countr_zero(point_bits)) : 16U;
+    const __m128i digits = _mm_and_si128(offset, digit);
+    const __m128i fraction = _mm_and_si128(digits, _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(point_lane))));
+    const __m256i both = _mm256_set_m128i(fraction, digits);
+    const __m256i pairs = _mm256_maddubs_epi16(both, _mm256_set1_epi16(0x010A));
+    const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    const __m256i octets = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+    const auto value16 = [](std::uint64_t halves) noexcept {
+        return (halves & 0xFFFFFFFFU) * 100000000U + (halves >> 32U);
+    };
+    const auto whole = static_cast<double>(value16(static_cast<std::uint64_t>(_mm256_extract_epi64(octets, 0))));
+    const auto tail = static_cast<double>(value16(static_cast<std::uint64_t>(_mm256_extract_epi64(octets, 2))));
+    const double mantissa = point_bits != 0 ? whole * 0.1 + tail * 0.9 : whole;
+    const double magnitude = mantissa * negative_powers_of_ten[point_bits != 0 ? 15U - point_lane : 0U];
+    estimate = negative ? -magnitude : magnitude;
+    return end;
+#else
+    (void)s;
+    (void)length;
+    (void)estimate;
+    return nullptr;
+#endif
+}
+
 }  // namespace edge_ratio::fast

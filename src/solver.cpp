@@ -286,7 +286,7 @@ inline batch_real batch_weight(const char* token, const char* begin, const char*
 
 // A bound on the ratios that cannot beat the running maximum, kept beside
 // it. `low` sits 1e-5 below `best`, far more than the 2^-53 relative errors
-// of the double sum and products and the 2^-51 of a weight's estimate;
+// of the double sum and products and the 2^-50 of a weight's estimate;
 // below 2^-1000 errors stop being relative, so there the bound proves
 // nothing.
 struct winning_bound {
@@ -350,8 +350,10 @@ batch_records take_records(const token_starts& starts, const char* batch, std::s
 inline constexpr bool vector_plain = true;
 
 // GCC 12's AVX-512 headers trip its own uninitialized-value warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Tokens of 1 to 4 digits as their values, 16 at a time: each token's last
 // four bytes are gathered, the bytes before the token cleared, and the
@@ -379,7 +381,9 @@ void convert_short_tokens(const std::uint16_t* starts, const std::uint16_t* ends
         _mm512_storeu_si512(out + k, _mm512_maskz_mov_epi32(good, _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064))));
     }
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #else
 inline constexpr bool vector_plain = false;
@@ -406,18 +410,28 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
             second = batch_node<plain>(batch + index[k + 1], end, node_count);
             if (second == 0) break;
         }
-        batch_real weight;
-        if (plain && numbers[k + 2] != 0) [[likely]] {
-            weight = {batch + ends[k + 2], static_cast<double>(numbers[k + 2])};
+        batch_real weight{nullptr, 0.0};
+        const char* const weight_token = batch + index[k + 2];
+        if constexpr (plain) {
+            if (numbers[k + 2] != 0) [[likely]] weight = {batch + ends[k + 2], static_cast<double>(numbers[k + 2])};
         } else {
-            weight = batch_weight<plain>(batch + index[k + 2], begin, end);
-            if (weight.after == nullptr) [[unlikely]] break;
+            const unsigned length = static_cast<unsigned>(ends[k + 2] - index[k + 2]);
+            double estimate;
+            if (length <= 16 && weight_token - begin >= 16) [[likely]] {
+                if (const char* after = fast::short_decimal_estimate(weight_token, length, estimate); after != nullptr) {
+                    weight = {after, estimate, false};
+                }
+            }
+        }
+        if (weight.after == nullptr) [[unlikely]] {
+            weight = batch_weight<plain>(weight_token, begin, end);
+            if (weight.after == nullptr) break;
         }
         record_end = weight.after;
         const double a = values[first];
         const double b = values[second];
         if (!best.cannot_win(a + b, weight.value)) {
-            const double exact = weight.exact ? weight.value : general_weight(batch + index[k + 2], end).value;
+            const double exact = weight.exact ? weight.value : general_weight(weight_token, end).value;
             best.offer(compute_edge_ratio(a, b, exact));
         }
     }

@@ -515,8 +515,8 @@ bool weight_agrees(std::string_view token, std::mt19937_64& rng, bool& accepted,
     return end == buffer.end() && reference.status == ok && bits(value) == bits(reference.value);
 }
 
-// The estimate reads 32 bytes before the token and 32 from its start: junk
-// fills both sides, and the buffer ends there for a sanitizer to see.
+// The estimates read up to 32 bytes before the token and 32 from its start:
+// junk fills both sides, and the buffer ends there for a sanitizer to see.
 bool estimate_agrees(std::string_view token, std::mt19937_64& rng, bool& accepted, std::string& detail) {
     constexpr std::size_t before = 32;
     const std::size_t size = before + std::max<std::size_t>(token.size() + 1, 32);
@@ -526,15 +526,25 @@ bool estimate_agrees(std::string_view token, std::mt19937_64& rng, bool& accepte
     char* s = bytes.get() + before;
     std::copy(token.begin(), token.end(), s);
     s[token.size()] = " \n\t\r"[rng() % 4];
+    const auto reference = parse_real(token);
+    const auto close = [&](double estimate, double bound) {
+        return reference.status == ok && std::signbit(estimate) == std::signbit(reference.value) &&
+               (estimate == 0) == (reference.value == 0) &&
+               std::fabs(estimate - reference.value) <= std::fabs(reference.value) * bound;
+    };
     double estimate = 12345.0;
     const char* end = edge_ratio::fast::decimal_estimate(s, estimate);
     accepted = end != nullptr;
-    if (!accepted) return true;
-    const auto reference = parse_real(token);
     detail = hex(estimate) + " vs " + hex(reference.value);
-    return end == s + token.size() && reference.status == ok &&
-           std::signbit(estimate) == std::signbit(reference.value) && (estimate == 0) == (reference.value == 0) &&
-           std::fabs(estimate - reference.value) <= std::fabs(reference.value) * 0x1p-51;
+    if (accepted && (end != s + token.size() || !close(estimate, 0x1p-51))) return false;
+    // The form that knows the token's length takes the same tokens up to 16
+    // bytes, all of whose digits fit 64 bits.
+    if (token.empty() || token.size() > 16) return true;
+    double short_estimate = 12345.0;
+    const char* short_end = edge_ratio::fast::short_decimal_estimate(s, static_cast<unsigned>(token.size()), short_estimate);
+    detail += "; length known: " + hex(short_estimate);
+    if ((short_end != nullptr) != accepted) return false;
+    return short_end == nullptr || (short_end == s + token.size() && close(short_estimate, 0x1p-50));
 }
 
 // A decimal of at most 19 digits lying exactly halfway between two doubles
