@@ -252,7 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         after != nullptr) {
         if (after != framed.get() + estimate_before + view.size()) fail("fast::decimal_estimate stopped inside the token", view);
         if (real.status != number_status::ok || std::signbit(estimate) != std::signbit(real.value) ||
-            (estimate == 0) != (real.value == 0) || !(std::fabs(estimate - real.value) <= std::fabs(real.value) * 0x1p-51)) {
+            (estimate == 0) != (real.value == 0) || !(std::fabs(estimate - real.value) <= std::fabs(real.value) * 0x1p-40)) {
             std::fprintf(stderr, "fast::decimal_estimate gave %a, parse_real %s %a\n", estimate, status_name(real.status),
                          real.value);
             fail("fast::decimal_estimate too far off", view);
@@ -264,7 +264,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                      static_cast<unsigned>(view.size()), short_estimate);
         double unused;
         const bool long_form = edge_ratio::fast::decimal_estimate(framed.get() + estimate_before, unused) != nullptr;
-        if ((after != nullptr) != long_form) fail("fast::short_decimal_estimate takes other tokens", view);
+        const bool exponent = view.find_first_of("eE") != std::string_view::npos;
+        if ((after != nullptr) != (long_form && !exponent)) fail("fast::short_decimal_estimate takes other tokens", view);
         if (after != nullptr && (real.status != number_status::ok || std::signbit(short_estimate) != std::signbit(real.value) ||
                                  (short_estimate == 0) != (real.value == 0) ||
                                  !(std::fabs(short_estimate - real.value) <= std::fabs(real.value) * 0x1p-50))) {

@@ -193,11 +193,42 @@ inline constexpr double negative_powers_of_ten[] = {
     1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22, 1e-23,
     1e-24, 1e-25, 1e-26, 1e-27, 1e-28, 1e-29, 1e-30, 1e-31, 1e-32};
 
-// `[+-]?digits[.digits]` with at most 16 digits before the point and 32
-// after it, the token under 32 bytes and its digits within 64 bits. Gives
-// not the value but an estimate within 2^-51 of it, of the same sign, and
-// zero exactly when the value is: enough to rule a record out, while the
-// few that may win are read exactly. Free of branches that depend on the
+// 10^k for |k| up to about 300, each within 2^-43 (built by repeated
+// multiplication, which is plenty for estimates).
+struct approximate_powers {
+    static constexpr int lowest = -300;
+    static constexpr int highest = 300;
+    double values[highest - lowest + 1];
+
+    constexpr approximate_powers() : values{} {
+        values[-lowest] = 1.0;
+        for (int k = 1; k <= highest; ++k) values[k - lowest] = values[k - 1 - lowest] * 10.0;
+        for (int k = -1; k >= lowest; --k) values[k - lowest] = values[k + 1 - lowest] / 10.0;
+    }
+    constexpr double operator[](int k) const noexcept { return values[k - lowest]; }
+};
+inline constexpr approximate_powers approximate_powers_of_ten{};
+
+// `[eE][+-]?d{1,3}` followed by white space: its value in `exponent` and
+// the white-space byte, or nullptr.
+inline const char* exponent_part(const char* s, int& exponent) noexcept {
+    if (*s != 'e' && *s != 'E') return nullptr;
+    ++s;
+    const bool negative = *s == '-';
+    s += (*s == '-' || *s == '+') ? 1 : 0;
+    const digit_run run = leading_digits(load8(s));
+    if (run.length == 0 || run.length > 3 || !is_space(s[run.length])) return nullptr;
+    const int e = static_cast<int>(digits_value(run.digits, run.length));
+    exponent = negative ? -e : e;
+    return s + run.length;
+}
+
+// `[+-]?digits[.digits][e[+-]d{1,3}]` with at most 16 digits before the
+// point and 32 after it, the digits and point under 32 bytes and the digits
+// within 64 bits, the value zero or within 1e-300 to 1e300. Gives not the
+// value but an estimate within 2^-40 of it, of the same sign, and zero
+// exactly when the value is: enough to rule a record out, while the few
+// that may win are read exactly. Free of branches that depend on the
 // token's shape, since short and long reals come mixed. Also reads the 32
 // bytes before the token.
 inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
@@ -212,7 +243,13 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
     const unsigned sign = negative || s[0] == '+' ? 1U : 0U;
     const std::uint64_t allowed = std::uint64_t{digits | points | sign};
     const auto end = static_cast<unsigned>(std::countr_zero(~allowed));  // at most 32
-    if (end == 32 || !is_space(s[end])) return nullptr;
+    if (end == 32) return nullptr;
+    int exponent = 0;
+    const char* after = s + end;
+    if (!is_space(*after)) {
+        after = exponent_part(after, exponent);
+        if (after == nullptr) return nullptr;
+    }
     const std::uint32_t inside = (std::uint32_t{1} << end) - 1U;
     const std::uint32_t point = points & inside;
     if ((point & (point - 1U)) != 0 || (digits & inside) == 0) return nullptr;
@@ -253,10 +290,15 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
         __builtin_add_overflow(mantissa, tail, &mantissa)) {
         return nullptr;
     }
-    // Two roundings of 2^-53 each.
-    const double magnitude = static_cast<double>(mantissa) * negative_powers_of_ten[fraction_length];
+    double magnitude = 0.0;
+    if (mantissa != 0) {
+        const int scale = exponent - static_cast<int>(fraction_length);
+        if (scale < approximate_powers_of_ten.lowest || scale > approximate_powers_of_ten.highest) return nullptr;
+        magnitude = static_cast<double>(mantissa) * approximate_powers_of_ten[scale];
+        if (!(magnitude >= 1e-300 && magnitude <= 1e300)) return nullptr;  // keep clear of the ends of the range
+    }
     estimate = negative ? -magnitude : magnitude;
-    return s + end;
+    return after;
 #else
     (void)s;
     (void)estimate;

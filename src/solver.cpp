@@ -286,7 +286,7 @@ inline batch_real batch_weight(const char* token, const char* begin, const char*
 
 // A bound on the ratios that cannot beat the running maximum, kept beside
 // it. `low` sits 1e-5 below `best`, far more than the 2^-53 relative errors
-// of the double sum and products and the 2^-50 of a weight's estimate;
+// of the double sum and products and the 2^-40 of a weight's estimate;
 // below 2^-1000 errors stop being relative, so there the bound proves
 // nothing.
 struct winning_bound {

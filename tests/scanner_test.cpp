@@ -536,10 +536,10 @@ bool estimate_agrees(std::string_view token, std::mt19937_64& rng, bool& accepte
     const char* end = edge_ratio::fast::decimal_estimate(s, estimate);
     accepted = end != nullptr;
     detail = hex(estimate) + " vs " + hex(reference.value);
-    if (accepted && (end != s + token.size() || !close(estimate, 0x1p-51))) return false;
+    if (accepted && (end != s + token.size() || !close(estimate, 0x1p-40))) return false;
     // The form that knows the token's length takes the same tokens up to 16
-    // bytes, all of whose digits fit 64 bits.
-    if (token.empty() || token.size() > 16) return true;
+    // bytes, all of whose digits fit 64 bits, but no exponents.
+    if (token.empty() || token.size() > 16 || token.find_first_of("eE") != std::string_view::npos) return true;
     double short_estimate = 12345.0;
     const char* short_end = edge_ratio::fast::short_decimal_estimate(s, static_cast<unsigned>(token.size()), short_estimate);
     detail += "; length known: " + hex(short_estimate);
@@ -681,7 +681,10 @@ TEST(scanner, fast_decimal_estimate_is_close_or_declines) {
         {"0.00000000000000000000000000000001", false},  // longer than 31 bytes
         {"12345678901234567.5", false},                  // 17 digits before the point
         {"99999999999999999999", false},                 // past 64 bits
-        {"1e5", false}, {".", false}, {"-", false}, {"-.", false}, {"1.2.3", false}, {"--1", false}, {"1-", false},
+        {"1e5", true}, {"4.6483681274159767E+14", true}, {"1.1993220811197330e-18", true}, {"-2.5e-290", true},
+        {"0e999", true}, {"1e400", false}, {"1e-400", false}, {"1e1234", false}, {"1e", false}, {"1e+", false},
+        {"1.5e-3x", false}, {"e5", false},
+        {".", false}, {"-", false}, {"-.", false}, {"1.2.3", false}, {"--1", false}, {"1-", false},
         {"0x10", false}, {"1,5", false},
     };
     for (const shape& c : shapes) {
