@@ -217,7 +217,10 @@ public:
         } else {
             reader_ = std::make_shared<stream_reader>();
             reader_->input = context.input;
-            for (auto& s : reader_->slots) s.buffer = std::make_unique<aligned_buffer>(round_size);
+            // read() copies into a buffer of this size; past a few MiB the
+            // copy leaves the cache and falls behind a plain drain of the pipe.
+            const std::size_t slot_size = std::min(round_size, max_stream_round);
+            for (auto& s : reader_->slots) s.buffer = std::make_unique<aligned_buffer>(slot_size);
         }
     }
 
@@ -458,6 +461,7 @@ private:
     scan_context& context_;
     // Enough that the slowest slice of a round holds the others up little.
     static constexpr unsigned slices_per_thread = 8;
+    static constexpr std::size_t max_stream_round = std::size_t{4} << 20;
     unsigned threads_;
     std::size_t slice_size_;
     std::atomic<std::size_t> next_slice_{0};
