@@ -210,6 +210,7 @@ public:
     parallel_scan(scan_context& context, unsigned threads, std::size_t slice_size)
         : context_(context), threads_(threads), slice_size_(slice_size),
           slices_(std::size_t{threads} * slices_per_thread),
+          claimed_(std::make_unique<std::atomic<bool>[]>(slices_.size())),
           barrier_(threads, completion{this}) {
         const std::size_t round_size = slice_size * slices_.size();
         if (context.input.seekable()) {
@@ -272,12 +273,25 @@ private:
         void operator()() const noexcept { self->between_phases(); }
     };
 
+    // Each thread scans the slices it read and counted first, while their
+    // bytes are still in its own cache, then helps with any left over.
     void work() {
+        std::vector<std::size_t> mine;
+        mine.reserve(slices_.size());
         while (!stop_) {
-            for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) count_slice(k);
+            mine.clear();
+            for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) {
+                count_slice(k);
+                mine.push_back(k);
+            }
             barrier_.arrive_and_wait();
             if (!round_over_) {
-                for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) scan_slice(k);
+                for (const std::size_t k : mine) {
+                    if (!claimed_[k].exchange(true, std::memory_order_relaxed)) scan_slice(k);
+                }
+                for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) {
+                    if (!claimed_[k].exchange(true, std::memory_order_relaxed)) scan_slice(k);
+                }
             }
             barrier_.arrive_and_wait();
         }
@@ -310,6 +324,7 @@ private:
     void between_phases() noexcept {
         counted_ = !counted_;
         next_slice_.store(0, std::memory_order_relaxed);
+        for (std::size_t k = 0; k < slices_.size(); ++k) claimed_[k].store(false, std::memory_order_relaxed);
         if (counted_) {
             plan_round();
         } else {
@@ -466,6 +481,7 @@ private:
     std::size_t slice_size_;
     std::atomic<std::size_t> next_slice_{0};
     std::vector<slice> slices_;
+    std::unique_ptr<std::atomic<bool>[]> claimed_;  // a slice's scan is taken
     round_barrier<completion> barrier_;
     std::unique_ptr<aligned_buffer> buffer_;
     std::shared_ptr<stream_reader> reader_;
