@@ -214,7 +214,10 @@ public:
           barrier_(threads, completion{this}) {
         const std::size_t round_size = slice_size * slices_.size();
         if (context.input.seekable()) {
-            buffer_ = std::make_unique<aligned_buffer>(round_size);
+            // Two, so that the next round can be read while this one is
+            // scanned (see read_ahead).
+            for (auto& b : buffers_) b = std::make_unique<aligned_buffer>(round_size);
+            ahead_ = std::make_unique<ahead_read[]>(slices_.size());
         } else {
             reader_ = std::make_shared<stream_reader>();
             reader_->input = context.input;
@@ -274,23 +277,42 @@ private:
     };
 
     // Each thread scans the slices it read and counted first, while their
-    // bytes are still in its own cache, then helps with any left over.
+    // bytes are still in its own cache, then helps with any left over; a
+    // thread done early reads slices of the next round, and counts them.
     void work() {
         std::vector<std::size_t> mine;
+        std::vector<std::size_t> read_early;
         mine.reserve(slices_.size());
+        read_early.reserve(slices_.size());
+        const auto claim = [this](std::size_t k) { return !claimed_[k].exchange(true, std::memory_order_relaxed); };
         while (!stop_) {
             mine.clear();
+            for (const std::size_t k : read_early) {
+                if (claim(k)) {
+                    count_slice(k);
+                    mine.push_back(k);
+                }
+            }
             for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) {
-                count_slice(k);
-                mine.push_back(k);
+                if (claim(k)) {
+                    count_slice(k);
+                    mine.push_back(k);
+                }
             }
             barrier_.arrive_and_wait();
+            read_early.clear();
             if (!round_over_) {
                 for (const std::size_t k : mine) {
-                    if (!claimed_[k].exchange(true, std::memory_order_relaxed)) scan_slice(k);
+                    if (claim(k)) scan_slice(k);
                 }
                 for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) {
-                    if (!claimed_[k].exchange(true, std::memory_order_relaxed)) scan_slice(k);
+                    if (claim(k)) scan_slice(k);
+                }
+                if (read_ahead_) {
+                    for (std::size_t k; (k = next_ahead_.fetch_add(1)) < slices_.size();) {
+                        read_ahead(k);
+                        read_early.push_back(k);
+                    }
                 }
             }
             barrier_.arrive_and_wait();
@@ -301,9 +323,14 @@ private:
     // copying is shared out too.
     void count_slice(std::size_t i) {
         slice& s = slices_[i];
-        if (buffer_) {
+        if (ahead_) {
             s.begin = i * slice_size_;
-            s.read = context_.input.read(buffer_->data() + s.begin, slice_size_, context_.position + s.begin);
+            if (ahead_[i].done) {
+                s.read = ahead_[i].read;
+                ahead_[i].done = false;
+            } else {
+                s.read = context_.input.read(buffers_[current_]->data() + s.begin, slice_size_, context_.position + s.begin);
+            }
             s.end = s.begin + s.read.count;
         }
         const bool space_before = s.begin == 0 ? !context_.state.in_token : true;
@@ -319,11 +346,24 @@ private:
         s.stopped = scan_window(context_.problem, round_, begin, s.end, s.state);
     }
 
-    const char* round_data() const noexcept { return buffer_ ? buffer_->data() : reader_->slots[slot_].buffer->data(); }
+    // Slice `i` of the round after this one, into the other buffer: only
+    // when this round is full and the records go on past it, so these bytes
+    // are to be read in any case.
+    void read_ahead(std::size_t i) {
+        const std::size_t begin = i * slice_size_;
+        ahead_[i].read = context_.input.read(buffers_[current_ ^ 1U]->data() + begin, slice_size_,
+                                             context_.position + round_.size + begin);
+        ahead_[i].done = true;
+    }
+
+    const char* round_data() const noexcept {
+        return ahead_ ? buffers_[current_]->data() : reader_->slots[slot_].buffer->data();
+    }
 
     void between_phases() noexcept {
         counted_ = !counted_;
         next_slice_.store(0, std::memory_order_relaxed);
+        next_ahead_.store(0, std::memory_order_relaxed);
         for (std::size_t k = 0; k < slices_.size(); ++k) claimed_[k].store(false, std::memory_order_relaxed);
         if (counted_) {
             plan_round();
@@ -335,7 +375,8 @@ private:
     void plan_round() noexcept {
         std::size_t size = 0;
         pending_failure_.reset();
-        if (buffer_) {
+        read_ahead_ = false;
+        if (ahead_) {
             for (slice& s : slices_) {
                 if (s.begin != size) {  // past a short read: not part of this round
                     s.end = s.begin = size;
@@ -391,6 +432,7 @@ private:
         }
         tokens_after_round_ = token;
         round_over_ = false;
+        read_ahead_ = ahead_ && size == slice_size_ * slices_.size() && !pending_failure_ && token < carry.token_limit;
     }
 
     void finish_round() noexcept {
@@ -406,6 +448,7 @@ private:
                 return;
             }
         }
+        if (read_ahead_) current_ ^= 1U;  // the next round is there already
         if (pending_failure_) {
             context_.fail_read(*pending_failure_);
             stop_ = true;
@@ -483,7 +526,16 @@ private:
     std::vector<slice> slices_;
     std::unique_ptr<std::atomic<bool>[]> claimed_;  // a slice's scan is taken
     round_barrier<completion> barrier_;
-    std::unique_ptr<aligned_buffer> buffer_;
+    // A regular file's round, and the next one read early.
+    std::unique_ptr<aligned_buffer> buffers_[2];
+    unsigned current_ = 0;
+    struct ahead_read {
+        read_result read{0, read_status::ok, 0};
+        bool done = false;
+    };
+    std::unique_ptr<ahead_read[]> ahead_;
+    bool read_ahead_ = false;
+    std::atomic<std::size_t> next_ahead_{0};
     std::shared_ptr<stream_reader> reader_;
     std::thread reader_thread_;
     unsigned slot_ = 0;
