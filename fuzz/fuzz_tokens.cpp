@@ -260,13 +260,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!view.empty() && view.size() <= 16) {
         double short_estimate = 0.0;
-        const char* after = edge_ratio::fast::short_decimal_estimate(framed.get() + estimate_before,
-                                                                     static_cast<unsigned>(view.size()), short_estimate);
+        const bool taken = edge_ratio::fast::short_decimal_estimate(framed.get() + estimate_before,
+                                                                    static_cast<unsigned>(view.size()), short_estimate);
         double unused;
         const bool long_form = edge_ratio::fast::decimal_estimate(framed.get() + estimate_before, unused) != nullptr;
         const bool exponent = view.find_first_of("eE") != std::string_view::npos;
-        if ((after != nullptr) != (long_form && !exponent)) fail("fast::short_decimal_estimate takes other tokens", view);
-        if (after != nullptr && (real.status != number_status::ok || std::signbit(short_estimate) != std::signbit(real.value) ||
+        if (taken != (long_form && !exponent)) fail("fast::short_decimal_estimate takes other tokens", view);
+        if (taken && (real.status != number_status::ok || std::signbit(short_estimate) != std::signbit(real.value) ||
                                  (short_estimate == 0) != (real.value == 0) ||
                                  !(std::fabs(short_estimate - real.value) <= std::fabs(real.value) * 0x1p-50))) {
             std::fprintf(stderr, "fast::short_decimal_estimate gave %a, parse_real %a\n", short_estimate, real.value);

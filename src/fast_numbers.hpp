@@ -198,9 +198,9 @@ inline constexpr double negative_powers_of_ten[] = {
 struct approximate_powers {
     static constexpr int lowest = -300;
     static constexpr int highest = 300;
-    double values[highest - lowest + 1];
+    double values[highest - lowest + 1]{};
 
-    constexpr approximate_powers() : values{} {
+    constexpr approximate_powers() {
         values[-lowest] = 1.0;
         for (int k = 1; k <= highest; ++k) values[k - lowest] = values[k - 1 - lowest] * 10.0;
         for (int k = -1; k >= lowest; --k) values[k - lowest] = values[k + 1 - lowest] / 10.0;
@@ -241,7 +241,7 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('.'))));
     const bool negative = s[0] == '-';
     const unsigned sign = negative || s[0] == '+' ? 1U : 0U;
-    const std::uint64_t allowed = std::uint64_t{digits | points | sign};
+    const auto allowed = std::uint64_t{digits | points | sign};
     const auto end = static_cast<unsigned>(std::countr_zero(~allowed));  // at most 32
     if (end == 32) return nullptr;
     int exponent = 0;
@@ -293,7 +293,7 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
     double magnitude = 0.0;
     if (mantissa != 0) {
         const int scale = exponent - static_cast<int>(fraction_length);
-        if (scale < approximate_powers_of_ten.lowest || scale > approximate_powers_of_ten.highest) return nullptr;
+        if (scale < approximate_powers::lowest || scale > approximate_powers::highest) return nullptr;
         magnitude = static_cast<double>(mantissa) * approximate_powers_of_ten[scale];
         if (!(magnitude >= 1e-300 && magnitude <= 1e300)) return nullptr;  // keep clear of the ends of the range
     }
@@ -307,12 +307,13 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
 }
 
 // decimal_estimate for a token of `length` bytes (1 to 16) whose end is
-// already known, as the record loop's index gives it: one load, aligned to
+// already known, as the record loop's index gives it; true when it takes
+// the token. One load, aligned to
 // the token's end, reading the 16 bytes before that end. The point is first
 // read as a zero digit, giving W = I * 10^(f+1) + F for integer part I and
 // f fraction digits F; the mantissa is then W / 10 + 0.9 * F, within 2^-50
 // in doubles, and exactly zero when W is.
-inline const char* short_decimal_estimate(const char* s, unsigned length, double& estimate) noexcept {
+inline bool short_decimal_estimate(const char* s, unsigned length, double& estimate) noexcept {
 #if defined(__AVX2__)
     const char* end = s + length;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
@@ -328,7 +329,7 @@ inline const char* short_decimal_estimate(const char* s, unsigned length, double
     const unsigned sign_bits = negative || s[0] == '+' ? 1U << first : 0U;
     if ((digit_bits | point_bits | sign_bits) != inside_bits || (point_bits & (point_bits - 1U)) != 0 ||
         digit_bits == 0) {
-        return nullptr;
+        return false;
     }
     const unsigned point_lane = point_bits != 0 ? static_cast<unsigned>(std::countr_zero(point_bits)) : 16U;
     const __m128i digits = _mm_and_si128(offset, digit);
@@ -345,12 +346,12 @@ inline const char* short_decimal_estimate(const char* s, unsigned length, double
     const double mantissa = point_bits != 0 ? whole * 0.1 + tail * 0.9 : whole;
     const double magnitude = mantissa * negative_powers_of_ten[point_bits != 0 ? 15U - point_lane : 0U];
     estimate = negative ? -magnitude : magnitude;
-    return end;
+    return true;
 #else
     (void)s;
     (void)length;
     (void)estimate;
-    return nullptr;
+    return false;
 #endif
 }
 

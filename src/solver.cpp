@@ -227,8 +227,8 @@ using node_number = std::uint32_t;
 // A weight and the byte after it; `after` is nullptr as for node_number.
 // Unless `exact`, `value` is only an estimate (see fast::decimal_estimate).
 struct batch_real {
-    const char* after;
-    double value;
+    const char* after = nullptr;
+    double value = 0.0;
     bool exact = true;
 };
 
@@ -313,8 +313,8 @@ struct winning_bound {
 };
 
 struct batch_records {
-    std::size_t taken;
-    const char* end;  // the byte after the last record taken
+    std::size_t taken = 0;
+    const char* end = nullptr;  // the byte after the last record taken
 };
 
 // The first `records` records of a batch, up to one the fast readers leave
@@ -410,23 +410,25 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
             second = batch_node<plain>(batch + index[k + 1], end, node_count);
             if (second == 0) break;
         }
-        batch_real weight{nullptr, 0.0};
         const char* const weight_token = batch + index[k + 2];
+        batch_real weight;
         if constexpr (plain) {
-            if (numbers[k + 2] != 0) [[likely]] weight = {batch + ends[k + 2], static_cast<double>(numbers[k + 2])};
+            if (numbers[k + 2] != 0) [[likely]] {
+                weight = {batch + ends[k + 2], static_cast<double>(numbers[k + 2])};
+            } else {
+                weight = batch_weight<plain>(weight_token, begin, end);
+            }
         } else {
-            const unsigned length = static_cast<unsigned>(ends[k + 2] - index[k + 2]);
-            double estimate;
-            if (length <= 16 && weight_token - begin >= 16) [[likely]] {
-                if (const char* after = fast::short_decimal_estimate(weight_token, length, estimate); after != nullptr) {
-                    weight = {after, estimate, false};
-                }
+            const auto length = static_cast<unsigned>(ends[k + 2] - index[k + 2]);
+            double estimate = 0.0;
+            if (length <= 16 && weight_token - begin >= 16 &&
+                fast::short_decimal_estimate(weight_token, length, estimate)) [[likely]] {
+                weight = {weight_token + length, estimate, false};
+            } else {
+                weight = batch_weight<plain>(weight_token, begin, end);
             }
         }
-        if (weight.after == nullptr) [[unlikely]] {
-            weight = batch_weight<plain>(weight_token, begin, end);
-            if (weight.after == nullptr) break;
-        }
+        if (weight.after == nullptr) [[unlikely]] break;
         record_end = weight.after;
         const double a = values[first];
         const double b = values[second];

@@ -541,10 +541,10 @@ bool estimate_agrees(std::string_view token, std::mt19937_64& rng, bool& accepte
     // bytes, all of whose digits fit 64 bits, but no exponents.
     if (token.empty() || token.size() > 16 || token.find_first_of("eE") != std::string_view::npos) return true;
     double short_estimate = 12345.0;
-    const char* short_end = edge_ratio::fast::short_decimal_estimate(s, static_cast<unsigned>(token.size()), short_estimate);
+    const bool short_accepted =
+        edge_ratio::fast::short_decimal_estimate(s, static_cast<unsigned>(token.size()), short_estimate);
     detail += "; length known: " + hex(short_estimate);
-    if ((short_end != nullptr) != accepted) return false;
-    return short_end == nullptr || (short_end == s + token.size() && close(short_estimate, 0x1p-50));
+    return short_accepted == accepted && (!short_accepted || close(short_estimate, 0x1p-50));
 }
 
 // A decimal of at most 19 digits lying exactly halfway between two doubles
