@@ -80,6 +80,12 @@ inline std::uint32_t plain_number(const char* token, std::uint32_t& value) noexc
     return stop >> 3U;
 }
 
+// `magnitude` with the sign `negative` gives, without a branch: weights of
+// either sign come mixed.
+inline double with_sign(double magnitude, bool negative) noexcept {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) | (std::uint64_t{negative} << 63U));
+}
+
 inline constexpr std::uint64_t powers_of_ten_u64[] = {
     1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL};
 
@@ -297,7 +303,7 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
         magnitude = static_cast<double>(mantissa) * approximate_powers_of_ten[scale];
         if (!(magnitude >= 1e-300 && magnitude <= 1e300)) return nullptr;  // keep clear of the ends of the range
     }
-    estimate = negative ? -magnitude : magnitude;
+    estimate = with_sign(magnitude, negative);
     return after;
 #else
     (void)s;
@@ -345,7 +351,7 @@ inline bool short_decimal_estimate(const char* s, unsigned length, double& estim
     const auto tail = static_cast<double>(value16(static_cast<std::uint64_t>(_mm256_extract_epi64(octets, 2))));
     const double mantissa = point_bits != 0 ? whole * 0.1 + tail * 0.9 : whole;
     const double magnitude = mantissa * negative_powers_of_ten[point_bits != 0 ? 15U - point_lane : 0U];
-    estimate = negative ? -magnitude : magnitude;
+    estimate = with_sign(magnitude, negative);
     return true;
 #else
     (void)s;

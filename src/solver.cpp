@@ -299,7 +299,9 @@ struct winning_bound {
     // True when the record's ratio is surely not above `best`: it is
     // negative, a zero, -inf or NaN, or smaller than `low`.
     bool cannot_win(double sum, double weight) const noexcept {
-        const double signed_sum = std::signbit(weight) ? -sum : sum;
+        // The weight's sign moved onto the sum, without a branch.
+        const double signed_sum = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) ^
+                                                        (std::bit_cast<std::uint64_t>(weight) & (std::uint64_t{1} << 63U)));
         const double bound = low * std::fabs(weight);
         return (signed_sum <= 0.0) | ((signed_sum < bound) & (bound >= 0x1p-1000));
     }
