@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "extended.hpp"
 #include "fast_numbers.hpp"
@@ -151,7 +152,7 @@ public:
 
     // Token ends (the white-space byte after each token) are indexed too
     // where plain batches are converted with vector instructions.
-#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
     static constexpr bool has_ends = true;
 #else
     static constexpr bool has_ends = false;
@@ -300,7 +301,7 @@ struct winning_bound {
     // negative, a zero, -inf or NaN, or smaller than `low`.
     bool cannot_win(double sum, double weight) const noexcept {
         // The weight's sign moved onto the sum, without a branch.
-        const double signed_sum = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) ^
+        const auto signed_sum = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) ^
                                                         (std::bit_cast<std::uint64_t>(weight) & (std::uint64_t{1} << 63U)));
         const double bound = low * std::fabs(weight);
         return (signed_sum <= 0.0) | ((signed_sum < bound) & (bound >= 0x1p-1000));
@@ -348,7 +349,7 @@ batch_records take_records(const token_starts& starts, const char* batch, std::s
     return {r, record_end};
 }
 
-#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
 inline constexpr bool vector_plain = true;
 
 // GCC 12's AVX-512 headers trip its own uninitialized-value warning.
@@ -383,6 +384,7 @@ void convert_short_tokens(const std::uint16_t* starts, const std::uint16_t* ends
         _mm512_storeu_si512(out + k, _mm512_maskz_mov_epi32(good, _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064))));
     }
 }
+
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -394,9 +396,10 @@ inline constexpr bool vector_plain = false;
 // Records of a batch whose short tokens are converted; the rest, and every
 // weight of a batch that is not plain, go to the scalar readers.
 template <bool plain>
-batch_records take_converted(const token_starts& index, const std::uint32_t* numbers, const std::uint16_t* ends,
-                             const char* batch, std::size_t records, const char* begin, const char* end,
-                             std::uint32_t node_count, const double* values, winning_bound& bound) noexcept {
+batch_records take_converted(const token_starts& index, const std::uint32_t* numbers, const double* estimates,
+                             const std::uint16_t* ends, const char* batch, std::size_t records, const char* begin,
+                             const char* end, std::uint32_t node_count, const double* values,
+                             winning_bound& bound) noexcept {
     winning_bound best = bound;
     const char* record_end = nullptr;
     std::size_t r = 0;
@@ -421,11 +424,8 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
                 weight = batch_weight<plain>(weight_token, begin, end);
             }
         } else {
-            const auto length = static_cast<unsigned>(ends[k + 2] - index[k + 2]);
-            double estimate = 0.0;
-            if (length <= 16 && weight_token - begin >= 16 &&
-                fast::short_decimal_estimate(weight_token, length, estimate)) [[likely]] {
-                weight = {weight_token + length, estimate, false};
+            if (const double estimate = estimates[r]; estimate == estimate) [[likely]] {
+                weight = {batch + ends[k + 2], estimate, false};
             } else {
                 weight = batch_weight<plain>(weight_token, begin, end);
             }
@@ -457,6 +457,7 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
     std::uint64_t taken = 0;
     token_starts starts;
     [[maybe_unused]] std::uint32_t numbers[vector_plain ? token_starts::capacity + 16 : 1];
+    [[maybe_unused]] double estimates[vector_plain ? token_starts::capacity / 3 + 4 : 1];
     const char* const end = data + size;
     while (records_left != 0 && p < limit && limit - p >= 64) {
         const char* batch = data + p;
@@ -466,15 +467,18 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
         const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(starts.size() / 3, records_left));
         batch_records done;
         const std::uint16_t* ends = nullptr;
-#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
         if (batch - data >= 4) ends = starts.ends(3 * records);
-        if (ends != nullptr) convert_short_tokens(starts.starts(), ends, batch, 3 * records, numbers);
+        if (ends != nullptr) {
+            convert_short_tokens(starts.starts(), ends, batch, 3 * records, numbers);
+            if (!starts.plain()) fast::estimate_weights(batch, starts.starts(), ends, records, batch - data, estimates);
+        }
 #endif
         if (ends != nullptr) {
-            done = starts.plain() ? take_converted<true>(starts, numbers, ends, batch, records, data, end,
+            done = starts.plain() ? take_converted<true>(starts, numbers, estimates, ends, batch, records, data, end,
                                                          node_count, values, best)
-                                  : take_converted<false>(starts, numbers, ends, batch, records, data, end,
-                                                          node_count, values, best);
+                                  : take_converted<false>(starts, numbers, estimates, ends, batch, records, data,
+                                                          end, node_count, values, best);
         } else {
             done = starts.plain() ? take_records<true>(starts, batch, records, data, end, node_count, values, best)
                                   : take_records<false>(starts, batch, records, data, end, node_count, values, best);

@@ -695,6 +695,54 @@ TEST(scanner, fast_decimal_estimate_is_close_or_declines) {
     }
 }
 
+// Four weights at a time, as the record loop lays them out, against the
+// one-token form: the same tokens taken, each estimate close.
+TEST(scanner, fast_estimate_weights_matches_one_at_a_time) {
+    if (!edge_ratio::fast::weights_vector_available) GTEST_SKIP() << "no vector form on this machine";
+    std::mt19937_64 rng(161803);
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t records = 1 + rng() % 40;
+        const std::size_t lead = rng() % 24;  // bytes before the batch that may be read
+        std::string text(lead, 'x');
+        std::vector<std::uint16_t> starts, ends;
+        std::vector<std::string> weights;
+        for (std::size_t r = 0; r < records; ++r) {
+            const std::string candidate = random_fast_weight(rng);
+            const bool one_token = !candidate.empty() && candidate.find_first_of(" \t\n\v\f\r") == std::string::npos;
+            const std::string w = one_token ? candidate : std::string(1, '7');
+            const std::string_view fields[] = {"1", "2", w};
+            for (const std::string_view field : fields) {
+                starts.push_back(static_cast<std::uint16_t>(text.size() - lead));
+                text.append(field);
+                ends.push_back(static_cast<std::uint16_t>(text.size() - lead));
+                text.push_back(rng() % 2 ? ' ' : '\n');
+            }
+            weights.push_back(w);
+        }
+        text.append(64, ' ');
+        std::vector<double> estimates(records + 4);
+        const char* batch = text.data() + lead;
+        edge_ratio::fast::estimate_weights(batch, starts.data(), ends.data(), records,
+                                           static_cast<std::ptrdiff_t>(lead), estimates.data());
+        for (std::size_t r = 0; r < records; ++r) {
+            const std::string& w = weights[r];
+            const char* token = batch + starts[3 * r + 2];
+            double one = 0.0;
+            const bool near_floor = static_cast<std::ptrdiff_t>(ends[3 * r + 2]) + static_cast<std::ptrdiff_t>(lead) < 16;
+            const bool taken = w.size() <= 16 && !near_floor &&
+                               edge_ratio::fast::short_decimal_estimate(token, static_cast<unsigned>(w.size()), one);
+            const double got = estimates[r];
+            ASSERT_EQ(taken, !std::isnan(got)) << shown(w) << " in round " << round;
+            if (!taken) continue;
+            const auto reference = parse_real(w);
+            ASSERT_EQ(reference.status, ok) << shown(w);
+            EXPECT_EQ(std::signbit(got), std::signbit(reference.value)) << shown(w);
+            EXPECT_EQ(got == 0, reference.value == 0) << shown(w);
+            EXPECT_LE(std::fabs(got - reference.value), std::fabs(reference.value) * 0x1p-48) << shown(w) << " " << hex(got);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // count_range
 
