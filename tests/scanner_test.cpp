@@ -515,11 +515,11 @@ bool weight_agrees(std::string_view token, std::mt19937_64& rng, bool& accepted,
     return end == buffer.end() && reference.status == ok && bits(value) == bits(reference.value);
 }
 
-// The estimates read up to 32 bytes before the token and 32 from its start:
+// The estimates read up to 32 bytes before the token and 96 from its start:
 // junk fills both sides, and the buffer ends there for a sanitizer to see.
 bool estimate_agrees(std::string_view token, std::mt19937_64& rng, bool& accepted, std::string& detail) {
     constexpr std::size_t before = 32;
-    const std::size_t size = before + std::max<std::size_t>(token.size() + 1, 32);
+    const std::size_t size = before + std::max<std::size_t>(token.size() + 1, 96);  // the fast readers' reach
     const std::unique_ptr<char[]> bytes(new char[size]);
     static constexpr char junk[] = "0123456789.eE+- x";
     for (std::size_t i = 0; i < size; ++i) bytes[i] = junk[rng() % (sizeof junk - 1)];
