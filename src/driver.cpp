@@ -329,7 +329,8 @@ private:
                 s.read = ahead_[i].read;
                 ahead_[i].done = false;
             } else {
-                s.read = context_.input.read(buffers_[current_]->data() + s.begin, slice_size_, context_.position + s.begin);
+                s.read =
+                    context_.input.read(buffers_[current_]->data() + s.begin, slice_size_, context_.position + s.begin);
             }
             s.end = s.begin + s.read.count;
         }

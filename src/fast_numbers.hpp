@@ -332,7 +332,8 @@ inline bool short_decimal_estimate(const char* s, unsigned length, double& estim
     const __m128i digit = _mm_and_si128(_mm_cmpeq_epi8(_mm_min_epu8(offset, _mm_set1_epi8(9)), offset), inside);
     const unsigned inside_bits = (0xFFFFU << first) & 0xFFFFU;
     const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digit));
-    const unsigned point_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inside_bits;
+    const unsigned point_bits =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')))) & inside_bits;
     const bool negative = s[0] == '-';
     const unsigned sign_bits = negative || s[0] == '+' ? 1U << first : 0U;
     if ((digit_bits | point_bits | sign_bits) != inside_bits || (point_bits & (point_bits - 1U)) != 0 ||
@@ -454,13 +455,15 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
             static_cast<__mmask8>(with_point), whole,
             _mm256_add_pd(_mm256_mul_pd(whole, _mm256_set1_pd(0.1)), _mm256_mul_pd(tail, _mm256_set1_pd(0.9))));
         // Fraction lengths: 15 - point lane, or 0 without a point.
-        const __m128i lengths = _mm_maskz_sub_epi32(static_cast<__mmask8>(with_point), _mm_set1_epi32(15),
-                                                    _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(point_lanes))));
+        const __m128i lengths =
+            _mm_maskz_sub_epi32(static_cast<__mmask8>(with_point), _mm_set1_epi32(15),
+                                _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(point_lanes))));
         const __m256d scale = _mm512_castpd512_pd256(
             _mm512_permutex2var_pd(powers_low, _mm512_castsi256_si512(_mm256_cvtepu32_epi64(lengths)), powers_high));
         __m256d estimate = _mm256_mul_pd(mantissa, scale);
         estimate = _mm256_mask_xor_pd(estimate, static_cast<__mmask8>(negative), estimate, _mm256_set1_pd(-0.0));
-        estimate = _mm256_mask_blend_pd(static_cast<__mmask8>(good), _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), estimate);
+        estimate = _mm256_mask_blend_pd(static_cast<__mmask8>(good),
+                                        _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), estimate);
         _mm256_storeu_pd(estimates + r, estimate);
     }
 }

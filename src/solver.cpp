@@ -138,7 +138,8 @@ public:
             other |= ~(space | digit_mask(p + 64 * b));
             const std::uint64_t space_before = (space << 1) | previous_space;
             extract(starts_, size_, ~space & space_before, static_cast<std::uint32_t>(64 * b));
-            if constexpr (has_ends) extract(ends_, ends_size_, space & ~space_before, static_cast<std::uint32_t>(64 * b));
+            if constexpr (has_ends)
+                extract(ends_, ends_size_, space & ~space_before, static_cast<std::uint32_t>(64 * b));
             previous_space = space >> 63;
         }
         const char* next = p + 64 * block_count;
@@ -152,7 +153,8 @@ public:
 
     // Token ends (the white-space byte after each token) are indexed too
     // where plain batches are converted with vector instructions.
-#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && \
+    defined(__AVX512VL__)
     static constexpr bool has_ends = true;
 #else
     static constexpr bool has_ends = false;
@@ -301,8 +303,8 @@ struct winning_bound {
     // negative, a zero, -inf or NaN, or smaller than `low`.
     bool cannot_win(double sum, double weight) const noexcept {
         // The weight's sign moved onto the sum, without a branch.
-        const auto signed_sum = std::bit_cast<double>(std::bit_cast<std::uint64_t>(sum) ^
-                                                        (std::bit_cast<std::uint64_t>(weight) & (std::uint64_t{1} << 63U)));
+        const auto signed_sum = std::bit_cast<double>(
+            std::bit_cast<std::uint64_t>(sum) ^ (std::bit_cast<std::uint64_t>(weight) & (std::uint64_t{1} << 63U)));
         const double bound = low * std::fabs(weight);
         return (signed_sum <= 0.0) | ((signed_sum < bound) & (bound >= 0x1p-1000));
     }
@@ -324,7 +326,8 @@ struct batch_records {
 // to the general path.
 template <bool plain>
 batch_records take_records(const token_starts& starts, const char* batch, std::size_t records, const char* begin,
-                           const char* end, std::uint32_t node_count, const double* values, winning_bound& bound) noexcept {
+                           const char* end, std::uint32_t node_count, const double* values,
+                           winning_bound& bound) noexcept {
     winning_bound best = bound;
     const char* record_end = nullptr;
     std::size_t r = 0;
@@ -349,7 +352,8 @@ batch_records take_records(const token_starts& starts, const char* batch, std::s
     return {r, record_end};
 }
 
-#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && \
+    defined(__AVX512VL__)
 inline constexpr bool vector_plain = true;
 
 // GCC 12's AVX-512 headers trip its own uninitialized-value warning.
@@ -381,7 +385,8 @@ void convert_short_tokens(const std::uint16_t* starts, const std::uint16_t* ends
         const __m512i not_digits = _mm512_movm_epi8(_mm512_cmpgt_epu8_mask(digits, _mm512_set1_epi8(9)));
         const __mmask16 good = _mm512_testn_epi32_mask(not_digits, not_digits);
         const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010A));
-        _mm512_storeu_si512(out + k, _mm512_maskz_mov_epi32(good, _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064))));
+        _mm512_storeu_si512(out + k,
+                            _mm512_maskz_mov_epi32(good, _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064))));
     }
 }
 
@@ -423,9 +428,18 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
             } else {
                 weight = batch_weight<plain>(weight_token, begin, end);
             }
-        } else {
+        } else if (estimates != nullptr) {
             if (const double estimate = estimates[r]; estimate == estimate) [[likely]] {
                 weight = {batch + ends[k + 2], estimate, false};
+            } else {
+                weight = batch_weight<plain>(weight_token, begin, end);
+            }
+        } else {
+            const auto length = static_cast<unsigned>(ends[k + 2] - index[k + 2]);
+            double estimate = 0.0;
+            if (length <= 16 && weight_token - begin >= 16 &&
+                fast::short_decimal_estimate(weight_token, length, estimate)) [[likely]] {
+                weight = {weight_token + length, estimate, false};
             } else {
                 weight = batch_weight<plain>(weight_token, begin, end);
             }
@@ -441,6 +455,14 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
     }
     bound = best;
     return {r, record_end};
+}
+
+// True when at least half the weights of a batch's records have 16 bytes
+// or fewer.
+bool mostly_short_weights(const std::uint16_t* starts, const std::uint16_t* ends, std::size_t records) noexcept {
+    std::size_t short_weights = 0;
+    for (std::size_t r = 0; r < records; ++r) short_weights += ends[3 * r + 2] - starts[3 * r + 2] <= 16 ? 1 : 0;
+    return 2 * short_weights >= records;
 }
 
 // Whole records, from a record boundary at `p`, while the record starts
@@ -467,18 +489,25 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
         const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(starts.size() / 3, records_left));
         batch_records done;
         const std::uint16_t* ends = nullptr;
-#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && defined(__AVX512VL__)
+        const double* batch_estimates = nullptr;
+#if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && \
+    defined(__AVX512VL__)
         if (batch - data >= 4) ends = starts.ends(3 * records);
         if (ends != nullptr) {
             convert_short_tokens(starts.starts(), ends, batch, 3 * records, numbers);
-            if (!starts.plain()) fast::estimate_weights(batch, starts.starts(), ends, records, batch - data, estimates);
+            // Four at a time pays where most weights are short; full-length
+            // reals go one by one to the longer estimate.
+            if (!starts.plain() && mostly_short_weights(starts.starts(), ends, records)) {
+                fast::estimate_weights(batch, starts.starts(), ends, records, batch - data, estimates);
+                batch_estimates = estimates;
+            }
         }
 #endif
         if (ends != nullptr) {
-            done = starts.plain() ? take_converted<true>(starts, numbers, estimates, ends, batch, records, data, end,
-                                                         node_count, values, best)
-                                  : take_converted<false>(starts, numbers, estimates, ends, batch, records, data,
-                                                          end, node_count, values, best);
+            done = starts.plain() ? take_converted<true>(starts, numbers, batch_estimates, ends, batch, records, data,
+                                                         end, node_count, values, best)
+                                  : take_converted<false>(starts, numbers, batch_estimates, ends, batch, records,
+                                                          data, end, node_count, values, best);
         } else {
             done = starts.plain() ? take_records<true>(starts, batch, records, data, end, node_count, values, best)
                                   : take_records<false>(starts, batch, records, data, end, node_count, values, best);
