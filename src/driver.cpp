@@ -208,11 +208,12 @@ private:
 class parallel_scan {
 public:
     parallel_scan(scan_context& context, unsigned threads, std::size_t slice_size)
-        : context_(context), threads_(threads), slice_size_(slice_size),
+        : context_(context), threads_(threads),
+          slice_size_(std::clamp<std::size_t>(max_round / (std::size_t{threads} * slices_per_thread), 1, slice_size)),
           slices_(std::size_t{threads} * slices_per_thread),
           claimed_(std::make_unique<std::atomic<bool>[]>(slices_.size())),
           barrier_(threads, completion{this}) {
-        const std::size_t round_size = slice_size * slices_.size();
+        const std::size_t round_size = slice_size_ * slices_.size();
         if (context.input.seekable()) {
             // Two, so that the next round can be read while this one is
             // scanned (see read_ahead).
@@ -521,6 +522,9 @@ private:
     // Enough that the slowest slice of a round holds the others up little.
     static constexpr unsigned slices_per_thread = 8;
     static constexpr std::size_t max_stream_round = std::size_t{4} << 20;
+    // Of each of a file's two round buffers, so that memory stays flat
+    // however many CPUs there are.
+    static constexpr std::size_t max_round = std::size_t{16} << 20;
     unsigned threads_;
     std::size_t slice_size_;
     std::atomic<std::size_t> next_slice_{0};

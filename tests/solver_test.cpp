@@ -152,7 +152,7 @@ TEST(solver, large_problems_match_on_all_paths) {
         std::string text = gen.problem(1000, 20000 + static_cast<int>(gen.pick(20000)));
         if (round % 3 == 2) text = gen.damage(text);
         const std::string expected = describe(solve_simple(text));
-        for (unsigned threads : {1U, 4U, 15U}) {
+        for (unsigned threads : {1U, 4U, 15U, 64U}) {  // 64: slices shrink to keep a round small
             for (std::size_t slice : {std::size_t{997}, std::size_t{1} << 16}) {
                 for (bool seekable : {true, false}) {
                     SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads));
