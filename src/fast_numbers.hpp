@@ -366,8 +366,6 @@ inline bool short_decimal_estimate(const char* s, unsigned length, double& estim
 
 #if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && \
     defined(__AVX512VL__)
-inline constexpr bool weights_vector_available = true;
-
 // GCC 12's AVX-512 headers trip its own uninitialized-value warning.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
@@ -472,7 +470,18 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
 #pragma GCC diagnostic pop
 #endif
 #else
-inline constexpr bool weights_vector_available = false;
+// The same, one weight at a time.
+inline void estimate_weights(const char* batch, const std::uint16_t* starts, const std::uint16_t* ends,
+                             std::size_t records, std::ptrdiff_t floor, double* estimates) noexcept {
+    for (std::size_t r = 0; r < records; ++r) {
+        const std::size_t k = 3 * r + 2;
+        const auto length = static_cast<unsigned>(ends[k] - starts[k]);
+        double estimate = 0.0;
+        const bool taken = length <= 16 && static_cast<std::ptrdiff_t>(ends[k]) + floor >= 16 &&
+                           short_decimal_estimate(batch + starts[k], length, estimate);
+        estimates[r] = taken ? estimate : std::numeric_limits<double>::quiet_NaN();
+    }
+}
 #endif
 
 }  // namespace edge_ratio::fast

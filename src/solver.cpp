@@ -459,7 +459,8 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
 
 // True when at least half the weights of a batch's records have 16 bytes
 // or fewer.
-bool mostly_short_weights(const std::uint16_t* starts, const std::uint16_t* ends, std::size_t records) noexcept {
+[[maybe_unused]] bool mostly_short_weights(const std::uint16_t* starts, const std::uint16_t* ends,
+                                          std::size_t records) noexcept {
     std::size_t short_weights = 0;
     for (std::size_t r = 0; r < records; ++r) short_weights += ends[3 * r + 2] - starts[3 * r + 2] <= 16 ? 1 : 0;
     return 2 * short_weights >= records;

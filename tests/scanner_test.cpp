@@ -698,7 +698,7 @@ TEST(scanner, fast_decimal_estimate_is_close_or_declines) {
 // Four weights at a time, as the record loop lays them out, against the
 // one-token form: the same tokens taken, each estimate close.
 TEST(scanner, fast_estimate_weights_matches_one_at_a_time) {
-    if (!edge_ratio::fast::weights_vector_available) GTEST_SKIP() << "no vector form on this machine";
+    if (!edge_ratio::fast::decimal_available) GTEST_SKIP() << "no fast form on this machine";
     std::mt19937_64 rng(161803);
     for (int round = 0; round < 2000; ++round) {
         const std::size_t records = 1 + rng() % 40;
