@@ -317,6 +317,15 @@ struct winning_bound {
     }
 };
 
+// A record's fields are read: the bound test and, for a record that may
+// win, its exact weight and the quotient.
+inline void take_record(winning_bound& best, double first_value, double second_value, const batch_real& weight,
+                        const char* weight_token, const char* end) noexcept {
+    if (best.cannot_win(first_value + second_value, weight.value)) return;
+    const double exact = weight.exact ? weight.value : general_weight(weight_token, end).value;
+    best.offer(compute_edge_ratio(first_value, second_value, exact));
+}
+
 struct batch_records {
     std::size_t taken = 0;
     const char* end = nullptr;  // the byte after the last record taken
@@ -341,12 +350,7 @@ batch_records take_records(const token_starts& starts, const char* batch, std::s
         const batch_real weight = batch_weight<plain>(weight_token, begin, end);
         if (weight.after == nullptr) [[unlikely]] break;
         record_end = weight.after;
-        const double a = values[first];
-        const double b = values[second];
-        if (!best.cannot_win(a + b, weight.value)) {
-            const double exact = weight.exact ? weight.value : general_weight(weight_token, end).value;
-            best.offer(compute_edge_ratio(a, b, exact));
-        }
+        take_record(best, values[first], values[second], weight, weight_token, end);
     }
     bound = best;
     return {r, record_end};
@@ -446,12 +450,7 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
         }
         if (weight.after == nullptr) [[unlikely]] break;
         record_end = weight.after;
-        const double a = values[first];
-        const double b = values[second];
-        if (!best.cannot_win(a + b, weight.value)) {
-            const double exact = weight.exact ? weight.value : general_weight(weight_token, end).value;
-            best.offer(compute_edge_ratio(a, b, exact));
-        }
+        take_record(best, values[first], values[second], weight, weight_token, end);
     }
     bound = best;
     return {r, record_end};
