@@ -3,8 +3,10 @@
 // Each reads a token at `s` and returns the byte after it, which is white
 // space, or nullptr when the token has any other shape; the caller then
 // reads it with the general grammar. When they accept a token, they give the
-// same value as parse_integer / parse_real. They read at most 96 bytes from
-// the token's start, so the caller keeps them that far from a buffer's end.
+// same value as parse_integer / parse_real, except the estimates, which say
+// how close they come. They read at most 96 bytes from the token's start,
+// so the caller keeps them that far from a buffer's end; the estimates also
+// read some bytes before the token, as each says.
 #pragma once
 
 #include <bit>
