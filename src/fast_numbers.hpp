@@ -366,6 +366,9 @@ inline bool short_decimal_estimate(const char* s, unsigned length, double& estim
 #endif
 }
 
+// What estimate_weights writes for a weight it leaves to the scalar readers.
+inline constexpr double not_estimated = std::numeric_limits<double>::quiet_NaN();
+
 #if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && \
     defined(__AVX512VL__)
 // GCC 12's AVX-512 headers trip its own uninitialized-value warning.
@@ -463,7 +466,7 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
         __m256d estimate = _mm256_mul_pd(mantissa, scale);
         estimate = _mm256_mask_xor_pd(estimate, static_cast<__mmask8>(negative), estimate, _mm256_set1_pd(-0.0));
         estimate = _mm256_mask_blend_pd(static_cast<__mmask8>(good),
-                                        _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN()), estimate);
+                                        _mm256_set1_pd(not_estimated), estimate);
         _mm256_storeu_pd(estimates + r, estimate);
     }
 }
@@ -481,7 +484,7 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
         double estimate = 0.0;
         const bool taken = length <= 16 && static_cast<std::ptrdiff_t>(ends[k]) + floor >= 16 &&
                            short_decimal_estimate(batch + starts[k], length, estimate);
-        estimates[r] = taken ? estimate : std::numeric_limits<double>::quiet_NaN();
+        estimates[r] = taken ? estimate : not_estimated;
     }
 }
 #endif

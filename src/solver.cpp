@@ -152,7 +152,7 @@ public:
     }
 
     // Token ends (the white-space byte after each token) are indexed too
-    // where plain batches are converted with vector instructions.
+    // where batches are converted with vector instructions.
 #if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && \
     defined(__AVX512VL__)
     static constexpr bool has_ends = true;
@@ -358,7 +358,7 @@ batch_records take_records(const token_starts& starts, const char* batch, std::s
 
 #if defined(__AVX512VBMI2__) && defined(__AVX512BW__) && defined(__AVX512F__) && defined(__AVX512DQ__) && \
     defined(__AVX512VL__)
-inline constexpr bool vector_plain = true;
+inline constexpr bool converts_batches = true;
 
 // GCC 12's AVX-512 headers trip its own uninitialized-value warning.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -399,11 +399,12 @@ void convert_short_tokens(const std::uint16_t* starts, const std::uint16_t* ends
 #endif
 
 #else
-inline constexpr bool vector_plain = false;
+inline constexpr bool converts_batches = false;
 #endif
 
-// Records of a batch whose short tokens are converted; the rest, and every
-// weight of a batch that is not plain, go to the scalar readers.
+// Records of a batch whose short tokens are converted and, given
+// `estimates`, whose weights are estimated; the rest go to the scalar
+// readers.
 template <bool plain>
 batch_records take_converted(const token_starts& index, const std::uint32_t* numbers, const double* estimates,
                              const std::uint16_t* ends, const char* batch, std::size_t records, const char* begin,
@@ -432,21 +433,11 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
             } else {
                 weight = batch_weight<plain>(weight_token, begin, end);
             }
-        } else if (estimates != nullptr) {
-            if (const double estimate = estimates[r]; estimate == estimate) [[likely]] {
-                weight = {batch + ends[k + 2], estimate, false};
-            } else {
-                weight = batch_weight<plain>(weight_token, begin, end);
-            }
+        } else if (const double estimate = estimates != nullptr ? estimates[r] : fast::not_estimated;
+                   estimate == estimate) [[likely]] {
+            weight = {batch + ends[k + 2], estimate, false};
         } else {
-            const auto length = static_cast<unsigned>(ends[k + 2] - index[k + 2]);
-            double estimate = 0.0;
-            if (length <= 16 && weight_token - begin >= 16 &&
-                fast::short_decimal_estimate(weight_token, length, estimate)) [[likely]] {
-                weight = {weight_token + length, estimate, false};
-            } else {
-                weight = batch_weight<plain>(weight_token, begin, end);
-            }
+            weight = batch_weight<plain>(weight_token, begin, end);
         }
         if (weight.after == nullptr) [[unlikely]] break;
         record_end = weight.after;
@@ -478,8 +469,8 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
     winning_bound best(state.best_ratio);
     std::uint64_t taken = 0;
     token_starts starts;
-    [[maybe_unused]] std::uint32_t numbers[vector_plain ? token_starts::capacity + 16 : 1];
-    [[maybe_unused]] double estimates[vector_plain ? token_starts::capacity / 3 + 4 : 1];
+    [[maybe_unused]] std::uint32_t numbers[converts_batches ? token_starts::capacity + 16 : 1];
+    [[maybe_unused]] double estimates[converts_batches ? token_starts::capacity / 3 + 4 : 1];
     const char* const end = data + size;
     while (records_left != 0 && p < limit && limit - p >= 64) {
         const char* batch = data + p;
@@ -496,7 +487,7 @@ std::size_t scan_records_fast(const problem& problem, const char* data, std::siz
         if (ends != nullptr) {
             convert_short_tokens(starts.starts(), ends, batch, 3 * records, numbers);
             // Four at a time pays where most weights are short; full-length
-            // reals go one by one to the longer estimate.
+            // reals go one by one to fast::decimal_estimate.
             if (!starts.plain() && mostly_short_weights(starts.starts(), ends, records)) {
                 fast::estimate_weights(batch, starts.starts(), ends, records, batch - data, estimates);
                 batch_estimates = estimates;
