@@ -286,20 +286,15 @@ private:
         mine.reserve(slices_.size());
         read_early.reserve(slices_.size());
         const auto claim = [this](std::size_t k) { return !claimed_[k].exchange(true, std::memory_order_relaxed); };
+        const auto count = [&](std::size_t k) {
+            if (!claim(k)) return;
+            count_slice(k);
+            mine.push_back(k);
+        };
         while (!stop_) {
             mine.clear();
-            for (const std::size_t k : read_early) {
-                if (claim(k)) {
-                    count_slice(k);
-                    mine.push_back(k);
-                }
-            }
-            for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) {
-                if (claim(k)) {
-                    count_slice(k);
-                    mine.push_back(k);
-                }
-            }
+            for (const std::size_t k : read_early) count(k);
+            for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) count(k);
             barrier_.arrive_and_wait();
             read_early.clear();
             if (!round_over_) {
