@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "driver.hpp"
+#include "kernels/kernel.hpp"
 #include "input.hpp"
 
 namespace {
@@ -68,6 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const bool seekable : {true, false}) {
             edge_ratio::solve_options options;
             options.threads = threads;
+            // Each kernel this CPU runs, in turn.
+            const auto kernels = edge_ratio::supported_kernels();
+            options.kernel = kernels[(threads + (seekable ? 1U : 0U)) % kernels.size()];
             // Slices of 1 to 64 bytes, but a long input gets no more than
             // about 64 rounds: past that each round only costs barrier waits
             // and finds nothing a shorter input would not.

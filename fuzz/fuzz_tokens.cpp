@@ -2,7 +2,8 @@
 // and the C library's strtoll/strtod for values; the streaming accumulator,
 // fed in pieces, against parse_* on the whole token; the fast paths against
 // parse_* wherever they accept (the estimate within its bound); and
-// count_range against a byte loop.
+// count_range against a byte loop; the last two for every kernel this CPU
+// runs.
 //
 // Input: TOKEN [WS [REPEAT [AT] [CUT...]]]. The token is everything before
 // the first white-space byte WS, which also ends the token for the fast
@@ -24,7 +25,7 @@
 #include <string>
 #include <string_view>
 
-#include "fast_numbers.hpp"
+#include "kernels/kernel.hpp"
 #include "scanner.hpp"
 
 namespace {
@@ -130,10 +131,10 @@ void expect_real(const char* what, real_result got, real_result want, std::strin
     }
 }
 
-void check_count_range(const std::uint8_t* data, std::size_t size) {
+void check_count_range(const edge_ratio::kernel& kernel, const std::uint8_t* data, std::size_t size) {
     const auto* text = reinterpret_cast<const char*>(data);
     const bool space_before = size > 0 && (data[0] & 1U) != 0;
-    const edge_ratio::range_counts got = edge_ratio::count_range(text, size, space_before);
+    const edge_ratio::range_counts got = kernel.count_range(text, size, space_before);
     edge_ratio::range_counts want;
     bool previous_space = space_before;
     for (std::size_t i = 0; i < size; ++i) {
@@ -157,7 +158,7 @@ void check_count_range(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    check_count_range(data, size);
+    for (const edge_ratio::kernel* kernel : edge_ratio::supported_kernels()) check_count_range(*kernel, data, size);
 
     const auto* bytes = reinterpret_cast<const char*>(data);
     std::size_t token_end = 0;
@@ -218,59 +219,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const char* const token_stop = padded.get() + view.size();
 
-    std::uint32_t node = 0;
-    if (const std::uint32_t length = edge_ratio::fast::short_number(padded.get(), node); length != 0) {
-        if (length != view.size()) fail("fast::short_number stopped inside the token", view);
-        if (integer.status != number_status::ok || static_cast<std::int64_t>(node) != integer.value) {
-            std::fprintf(stderr, "fast::short_number gave %u, parse_integer %s %d\n", node,
-                         status_name(integer.status), integer.value);
-            fail("fast::short_number mismatch", view);
-        }
-        // Weights of this shape take the same path, so the real must agree too.
-        if (real.status != number_status::ok || !same_bits(static_cast<double>(node), real.value)) {
-            fail("fast::short_number differs from parse_real", view);
-        }
-    }
-    double weight = 0.0;
-    if (const char* after = edge_ratio::fast::weight(padded.get(), weight); after != nullptr) {
-        if (after != token_stop) fail("fast::weight stopped inside the token", view);
-        if (real.status != number_status::ok || !same_bits(weight, real.value)) {
-            std::fprintf(stderr, "fast::weight gave %a, parse_real %s %a\n", weight, status_name(real.status),
-                         real.value);
-            fail("fast::weight mismatch", view);
-        }
-    }
-
     // The estimate also reads the 32 bytes before the token: the input's
     // own bytes go there, and the block ends where its reach does.
     constexpr std::size_t estimate_before = 32;
     const std::unique_ptr<char[]> framed(new char[estimate_before + padded_size]);
     for (std::size_t i = 0; i < estimate_before; ++i) framed[i] = size > 0 ? bytes[i % size] : '0';
     std::memcpy(framed.get() + estimate_before, padded.get(), padded_size);
-    double estimate = 0.0;
-    if (const char* after = edge_ratio::fast::decimal_estimate(framed.get() + estimate_before, estimate);
-        after != nullptr) {
-        if (after != framed.get() + estimate_before + view.size()) fail("fast::decimal_estimate stopped inside the token", view);
-        if (real.status != number_status::ok || std::signbit(estimate) != std::signbit(real.value) ||
-            (estimate == 0) != (real.value == 0) || !(std::fabs(estimate - real.value) <= std::fabs(real.value) * 0x1p-40)) {
-            std::fprintf(stderr, "fast::decimal_estimate gave %a, parse_real %s %a\n", estimate, status_name(real.status),
-                         real.value);
-            fail("fast::decimal_estimate too far off", view);
+    for (const edge_ratio::kernel* each : edge_ratio::supported_kernels()) {
+        const edge_ratio::kernel& kernel = *each;
+        std::uint32_t node = 0;
+        if (const char* after = kernel.read_node(padded.get(), node); after != nullptr) {
+            if (after != token_stop) fail("read_node stopped inside the token", view);
+            if (integer.status != number_status::ok || static_cast<std::int64_t>(node) != integer.value) {
+                std::fprintf(stderr, "read_node gave %u, parse_integer %s %d\n", node,
+                             status_name(integer.status), integer.value);
+                fail("read_node mismatch", view);
+            }
+            // Weights of this shape take the same path, so the real must agree too.
+            if (real.status != number_status::ok || !same_bits(static_cast<double>(node), real.value)) {
+                fail("read_node differs from parse_real", view);
+            }
         }
-    }
-    if (!view.empty() && view.size() <= 16) {
-        double short_estimate = 0.0;
-        const bool taken = edge_ratio::fast::short_decimal_estimate(framed.get() + estimate_before,
-                                                                    static_cast<unsigned>(view.size()), short_estimate);
-        double unused;
-        const bool long_form = edge_ratio::fast::decimal_estimate(framed.get() + estimate_before, unused) != nullptr;
-        const bool exponent = view.find_first_of("eE") != std::string_view::npos;
-        if (taken != (long_form && !exponent)) fail("fast::short_decimal_estimate takes other tokens", view);
-        if (taken && (real.status != number_status::ok || std::signbit(short_estimate) != std::signbit(real.value) ||
-                                 (short_estimate == 0) != (real.value == 0) ||
-                                 !(std::fabs(short_estimate - real.value) <= std::fabs(real.value) * 0x1p-50))) {
-            std::fprintf(stderr, "fast::short_decimal_estimate gave %a, parse_real %a\n", short_estimate, real.value);
-            fail("fast::short_decimal_estimate too far off", view);
+        double weight = 0.0;
+        if (const char* after = kernel.read_weight(padded.get(), weight); after != nullptr) {
+            if (after != token_stop) fail("read_weight stopped inside the token", view);
+            if (real.status != number_status::ok || !same_bits(weight, real.value)) {
+                std::fprintf(stderr, "read_weight gave %a, parse_real %s %a\n", weight, status_name(real.status),
+                             real.value);
+                fail("read_weight mismatch", view);
+            }
+        }
+
+        double estimate = 0.0;
+        if (const char* after =
+                kernel.estimate_weight != nullptr ? kernel.estimate_weight(framed.get() + estimate_before, estimate) : nullptr;
+            after != nullptr) {
+            if (after != framed.get() + estimate_before + view.size()) fail("estimate_weight stopped inside the token", view);
+            if (real.status != number_status::ok || std::signbit(estimate) != std::signbit(real.value) ||
+                (estimate == 0) != (real.value == 0) || !(std::fabs(estimate - real.value) <= std::fabs(real.value) * 0x1p-40)) {
+                std::fprintf(stderr, "estimate_weight gave %a, parse_real %s %a\n", estimate, status_name(real.status),
+                             real.value);
+                fail("estimate_weight too far off", view);
+            }
         }
     }
     return 0;

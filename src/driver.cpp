@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extended.hpp"
+#include "kernels/kernel.hpp"
 #include "report.hpp"
 #include "scanner.hpp"
 #include "solver.hpp"
@@ -51,8 +52,8 @@ public:
 
     // `offset` lies in the window or just past it; the window is next after
     // those passed.
-    place locate(const window& w, std::uint64_t offset) const noexcept {
-        const range_counts before = count_range(w.data, static_cast<std::size_t>(offset - w.offset), true);
+    place locate(const kernel& kernel, const window& w, std::uint64_t offset) const noexcept {
+        const range_counts before = kernel.count_range(w.data, static_cast<std::size_t>(offset - w.offset), true);
         const std::uint64_t start =
             before.last_newline != range_counts::npos ? w.offset + before.last_newline + 1 : line_start_;
         return {newlines_ + before.newlines + 1, offset - start + 1};
@@ -66,6 +67,7 @@ private:
 // What the scan carries across windows and rounds, and how it ends.
 struct scan_context {
     byte_source& input;
+    const edge_ratio::kernel& kernel;
     edge_ratio::problem problem;
     scan_state state;
     line_tracker lines;
@@ -77,7 +79,7 @@ struct scan_context {
     // last record is in, otherwise moves past the window.
     bool conclude(const window& w, const range_counts& counts) {
         if (state.failed()) {
-            const place where = state.error.offset >= w.offset ? lines.locate(w, state.error.offset) : partial_place;
+            const place where = state.error.offset >= w.offset ? lines.locate(kernel, w, state.error.offset) : partial_place;
             result = solve_result{outcome::bad_input, 0.0, describe_error(state.error, problem, where)};
             return true;
         }
@@ -109,8 +111,8 @@ void run_serial(scan_context& context, const aligned_buffer& buffer, std::uint64
         const read_result read = context.input.read(buffer.data(), buffer.size(), context.position, false);
         const window w{buffer.data(), read.count, context.position, read.count == 0 && read.status == read_status::end};
         if (read.count > 0 || w.final) {
-            scan_window(context.problem, w, 0, w.size, context.state);
-            if (context.conclude(w, count_range(w.data, w.size, true))) return;
+            scan_window(context.kernel, context.problem, w, 0, w.size, context.state);
+            if (context.conclude(w, context.kernel.count_range(w.data, w.size, true))) return;
         }
         if (read_failed(read)) {
             context.fail_read(read);
@@ -331,7 +333,7 @@ private:
             s.end = s.begin + s.read.count;
         }
         const bool space_before = s.begin == 0 ? !context_.state.in_token : true;
-        s.counts = count_range(round_data() + s.begin, s.end - s.begin, space_before);
+        s.counts = context_.kernel.count_range(round_data() + s.begin, s.end - s.begin, space_before);
     }
 
     void scan_slice(std::size_t i) {
@@ -340,7 +342,7 @@ private:
         std::size_t begin = s.scan_begin;
         s.stopped = 0;
         if (i != first_active_ && !enter_slice(context_.problem, round_, begin, s.end, s.state)) return;
-        s.stopped = scan_window(context_.problem, round_, begin, s.end, s.state);
+        s.stopped = scan_window(context_.kernel, context_.problem, round_, begin, s.end, s.state);
     }
 
     // Slice `i` of the round after this one, into the other buffer: only
@@ -403,7 +405,7 @@ private:
         scan_state& carry = context_.state;
         std::size_t start = 0;
         if (carry.token_index < context_.problem.first_record_token()) {
-            start = scan_window(context_.problem, round_, 0, size, carry, true);
+            start = scan_window(context_.kernel, context_.problem, round_, 0, size, carry, true);
         }
         if (carry.finished() || start == size) return;
 
@@ -414,7 +416,7 @@ private:
             const std::size_t begin = std::max(s.begin, start);
             if (begin >= s.end) continue;
             const std::uint64_t tokens =
-                begin == s.begin ? s.counts.tokens : count_range(round_.data + begin, s.end - begin, true).tokens;
+                begin == s.begin ? s.counts.tokens : context_.kernel.count_range(round_.data + begin, s.end - begin, true).tokens;
             if (first_active_ == slices_.size()) {
                 first_active_ = i;
                 s.state = carry;
@@ -455,7 +457,7 @@ private:
             stop_ = round_.size == 0;
         } else if (stream_read_.status == read_status::end) {
             const window end{round_data(), 0, context_.position, true};
-            scan_window(context_.problem, end, 0, 0, context_.state);
+            scan_window(context_.kernel, context_.problem, end, 0, 0, context_.state);
             context_.conclude(end, {});
             stop_ = true;
         } else {
@@ -553,7 +555,8 @@ private:
 }  // namespace
 
 solve_result solve(byte_source& input, const solve_options& options) {
-    scan_context context{input, {}, {}, {}, {}, 0, std::nullopt};
+    scan_context context{input, options.kernel != nullptr ? *options.kernel : best_kernel(), {}, {}, {}, {}, 0,
+                         std::nullopt};
     const unsigned threads = options.threads != 0 ? options.threads : available_cpus();
     const aligned_buffer window_buffer(options.window_size);
 

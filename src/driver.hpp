@@ -12,7 +12,10 @@
 
 namespace edge_ratio {
 
+struct kernel;
+
 struct solve_options {
+    const edge_ratio::kernel* kernel = nullptr;  // nullptr: the best this CPU runs
     unsigned threads = 0;                        // 0: one per CPU the process may use
     std::size_t slice_size = std::size_t{1} << 17;   // bytes of one slice of a round, eight a thread
     std::size_t window_size = std::size_t{1} << 20;  // bytes of one read on one thread

@@ -253,30 +253,4 @@ real_result token_accumulator::as_real() const noexcept {
     return convert_real(text.data(), end, negative_, point - 1);
 }
 
-range_counts count_range(const char* data, std::size_t size, bool space_before) noexcept {
-    range_counts counts;
-    std::uint64_t previous_space = space_before ? 1U : 0U;
-    std::size_t i = 0;
-    for (; i + 64 <= size; i += 64) {
-        const std::uint64_t spaces = space_mask(data + i);
-        const std::uint64_t newlines = byte_mask(data + i, '\n');
-        counts.tokens += static_cast<unsigned>(std::popcount(~spaces & ((spaces << 1) | previous_space)));
-        if (newlines != 0) {
-            counts.newlines += static_cast<unsigned>(std::popcount(newlines));
-            counts.last_newline = i + 63 - static_cast<unsigned>(std::countl_zero(newlines));
-        }
-        previous_space = spaces >> 63;
-    }
-    for (; i < size; ++i) {
-        const std::uint64_t space = is_space(data[i]) ? 1U : 0U;
-        counts.tokens += (space == 0 && previous_space != 0) ? 1U : 0U;
-        if (data[i] == '\n') {
-            ++counts.newlines;
-            counts.last_newline = i;
-        }
-        previous_space = space;
-    }
-    return counts;
-}
-
 }  // namespace edge_ratio

@@ -12,10 +12,6 @@
 #include <cstdint>
 #include <string_view>
 
-#if defined(__AVX2__) || defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 namespace edge_ratio {
 
 // A table, as one load beats the comparisons on the hot path.
@@ -98,106 +94,15 @@ private:
     std::array<char, kept_digits> digits_{};
 };
 
-// Bit i is set when byte i of the 64 at `s` is white space.
-inline std::uint64_t space_mask(const char* s) noexcept {
-#if defined(__AVX2__)
-    const __m256i blank = _mm256_set1_epi8(' ');
-    const __m256i tab = _mm256_set1_epi8('\t');
-    const __m256i four = _mm256_set1_epi8(4);
-    std::uint64_t mask = 0;
-    for (std::size_t half = 0; half < 2; ++half) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * half));
-        const __m256i control = _mm256_sub_epi8(bytes, tab);  // \t..\r become 0..4
-        const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, blank),
-                                              _mm256_cmpeq_epi8(_mm256_min_epu8(control, four), control));
-        mask |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(space))} << (32 * half);
-    }
-    return mask;
-#elif defined(__SSE2__)
-    const __m128i blank = _mm_set1_epi8(' ');
-    const __m128i tab = _mm_set1_epi8('\t');
-    const __m128i four = _mm_set1_epi8(4);
-    std::uint64_t mask = 0;
-    for (std::size_t quarter = 0; quarter < 4; ++quarter) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * quarter));
-        const __m128i control = _mm_sub_epi8(bytes, tab);
-        const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(bytes, blank),
-                                           _mm_cmpeq_epi8(_mm_min_epu8(control, four), control));
-        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(space))} << (16 * quarter);
-    }
-    return mask;
-#else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) mask |= std::uint64_t{is_space(s[i])} << i;
-    return mask;
-#endif
-}
-
-// Bit i is set when byte i of the 64 at `s` is a decimal digit.
-inline std::uint64_t digit_mask(const char* s) noexcept {
-#if defined(__AVX2__)
-    const __m256i zero = _mm256_set1_epi8('0');
-    const __m256i nine = _mm256_set1_epi8(9);
-    std::uint64_t mask = 0;
-    for (std::size_t half = 0; half < 2; ++half) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * half));
-        const __m256i value = _mm256_sub_epi8(bytes, zero);
-        const __m256i digit = _mm256_cmpeq_epi8(_mm256_min_epu8(value, nine), value);
-        mask |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(digit))} << (32 * half);
-    }
-    return mask;
-#elif defined(__SSE2__)
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i nine = _mm_set1_epi8(9);
-    std::uint64_t mask = 0;
-    for (std::size_t quarter = 0; quarter < 4; ++quarter) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * quarter));
-        const __m128i value = _mm_sub_epi8(bytes, zero);
-        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(value, nine), value);
-        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(digit))} << (16 * quarter);
-    }
-    return mask;
-#else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) mask |= std::uint64_t{is_digit(s[i])} << i;
-    return mask;
-#endif
-}
-
-// Bit i is set when byte i of the 64 at `s` is `c`.
-inline std::uint64_t byte_mask(const char* s, char c) noexcept {
-#if defined(__AVX2__)
-    const __m256i wanted = _mm256_set1_epi8(c);
-    const auto low = static_cast<std::uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)), wanted)));
-    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32)), wanted)));
-    return std::uint64_t{low} | (std::uint64_t{high} << 32);
-#elif defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(c);
-    std::uint64_t mask = 0;
-    for (std::size_t quarter = 0; quarter < 4; ++quarter) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * quarter));
-        mask |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)))}
-                << (16 * quarter);
-    }
-    return mask;
-#else
-    std::uint64_t mask = 0;
-    for (int i = 0; i < 64; ++i) mask |= std::uint64_t{s[i] == c} << i;
-    return mask;
-#endif
-}
-
 // Token starts and line breaks in a range, for splitting a buffer among
-// threads. A token starts at a non-space byte whose predecessor is a space;
-// `space_before` says whether the byte before `data` is one.
+// threads (each kernel counts them). A token starts at a non-space byte
+// whose predecessor is a space; `space_before` says whether the byte
+// before the range is one.
 struct range_counts {
     std::uint64_t tokens = 0;
     std::uint64_t newlines = 0;
     std::size_t last_newline = npos;  // index in the range of the last '\n'
     static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 };
-range_counts count_range(const char* data, std::size_t size, bool space_before) noexcept;
 
 }  // namespace edge_ratio

@@ -11,6 +11,8 @@
 
 namespace edge_ratio {
 
+struct kernel;
+
 struct problem {
     static constexpr std::int32_t max_nodes = 1000;
     std::int32_t node_count = 0;
@@ -71,8 +73,9 @@ struct window {
 // `own_end`. A token or record cut by the window's end stays in `state` for
 // the next window. With `header_only`, stops where the records begin.
 // Returns where it stopped: `window.size` when it reached the window's end.
-std::size_t scan_window(problem& problem, const window& window, std::size_t begin, std::size_t own_end,
-                 scan_state& state, bool header_only = false) noexcept;
+// Records go through `kernel`'s fast loop where they can.
+std::size_t scan_window(const kernel& kernel, problem& problem, const window& window, std::size_t begin,
+                        std::size_t own_end, scan_state& state, bool header_only = false) noexcept;
 
 // Where a slice starting at `begin` inside a window takes over: past the end
 // of a token begun before it and past the remaining fields of a record begun

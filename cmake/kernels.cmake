@@ -1,0 +1,29 @@
+# The scan's kernels: the portable one everywhere, and on x86-64 the AVX2 and
+# AVX-512 ones, each file compiled for its own instructions only. Which one
+# runs is decided at run time, so one binary serves every CPU.
+#
+# edge_ratio_add_kernels(TARGET SOURCE_DIR) adds them to TARGET and defines
+# EDGE_RATIO_X86_KERNELS for it.
+include(CheckCXXSourceCompiles)
+check_cxx_source_compiles("
+#if !defined(__x86_64__)
+#error not x86-64
+#endif
+int main() { return 0; }" edge_ratio_targets_x86_64)
+
+function(edge_ratio_add_kernels target source_dir)
+  set(kernels ${source_dir}/kernels)
+  target_sources(${target} PRIVATE ${kernels}/select.cpp ${kernels}/portable.cpp)
+  if(edge_ratio_targets_x86_64)
+    target_sources(${target} PRIVATE ${kernels}/x86/avx2.cpp ${kernels}/x86/avx512.cpp)
+    # No -mlzcnt: a CPU without it would read lzcnt as bsr and go on with
+    # wrong counts instead of stopping.
+    set(avx2_flags -mavx2 -mbmi -mbmi2 -mpopcnt)
+    set_source_files_properties(${kernels}/x86/avx2.cpp PROPERTIES COMPILE_OPTIONS "${avx2_flags}")
+    set_source_files_properties(${kernels}/x86/avx512.cpp PROPERTIES COMPILE_OPTIONS
+      "${avx2_flags};-mavx512f;-mavx512bw;-mavx512dq;-mavx512vl;-mavx512vbmi2")
+    target_compile_definitions(${target} PUBLIC EDGE_RATIO_X86_KERNELS=1)
+  else()
+    target_compile_definitions(${target} PUBLIC EDGE_RATIO_X86_KERNELS=0)
+  endif()
+endfunction()

@@ -1,0 +1,200 @@
+// The scalar readers of the common shapes of node numbers and weights, one
+// body for every kernel: included inside each kernel's own namespace, after
+// the standard headers, "extended.hpp", "platform.hpp" and "scanner.hpp".
+//
+// Each reads a token at `s` and returns the byte after it, which is white
+// space, or nullptr (or 0) when the token has any other shape; the caller
+// then reads it with the general grammar. When they accept a token, they
+// give the same value as parse_integer / parse_real. They read at most
+// `reader_reach` bytes from the token's start.
+
+
+inline std::uint64_t load8(const char* s) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, s, sizeof word);
+    if constexpr (platform::big_endian) word = __builtin_bswap64(word);
+    return word;
+}
+
+// Digits 0..9 from the ASCII bytes of `word`; the count of leading digits.
+struct digit_run {
+    std::uint64_t digits;
+    unsigned length;
+};
+
+inline digit_run leading_digits(std::uint64_t word) noexcept {
+    const std::uint64_t x = word ^ 0x3030303030303030ULL;
+    // A byte's top bit ends up set unless it was a digit; carries only move
+    // upwards from a non-digit, so the lowest flagged byte is exact.
+    const std::uint64_t non_digit = ((x + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
+    const unsigned length = non_digit == 0 ? 8U : static_cast<unsigned>(std::countr_zero(non_digit)) / 8U;
+    return {x, length};
+}
+
+// The value of the first `length` (1 to 8) digits.
+inline std::uint64_t digits_value(std::uint64_t digits, unsigned length) noexcept {
+    std::uint64_t v = digits << (8U * (8U - length));
+    v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561U) >> 8U;
+    v = ((v & 0x00FF00FF00FF00FFULL) * 6553601U) >> 16U;
+    return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32U;
+}
+
+// A token of 1 to 4 digits, as every node number is and many weights are:
+// its length, or 0 for any other token. Two SWAR steps.
+inline std::uint32_t short_number(const char* token, std::uint32_t& value) noexcept {
+    const auto digits = static_cast<std::uint32_t>(load8(token) ^ 0x30303030U);
+    // Bit 32 stands for the byte after the fourth, so four digits read as four.
+    const std::uint64_t non_digit = (((digits + 0x76767676U) | digits) & 0x80808080U) | (std::uint64_t{1} << 32);
+    const auto length = static_cast<std::uint32_t>(__builtin_ctzll(non_digit)) / 8U;
+    if (length == 0 || !is_space(token[length])) return 0;
+    std::uint32_t v = digits << (8U * (4U - length));
+    v = ((v & 0x0F0F0F0FU) * 2561U) >> 8U;
+    value = ((v & 0x00FF00FFU) * 6553601U) >> 16U;
+    return length;
+}
+
+// short_number for a token in a stretch known to hold only digits and white
+// space, where the first byte that is no digit ends the token: its length
+// (1 to 4), or 0 when it has more digits.
+inline std::uint32_t plain_number(const char* token, std::uint32_t& value) noexcept {
+    const std::uint64_t x = load8(token) ^ 0x3030303030303030ULL;
+    // After the xor a digit is 0..9 and white space 0x10 to 0x3d, so adding
+    // 0x70 flags exactly the white space, with no carry between bytes.
+    const std::uint64_t space = (x + 0x7070707070707070ULL) & 0x8080808080ULL;
+    const auto stop = static_cast<unsigned>(std::countr_zero(space));  // 8 * length + 7
+    if (stop == 64) return 0;
+    auto v = static_cast<std::uint32_t>(x << (39U - stop));
+    v = (v * 2561U) >> 8U;
+    value = ((v & 0x00FF00FFU) * 6553601U) >> 16U;
+    return stop >> 3U;
+}
+
+// `magnitude` with the sign `negative` gives, without a branch: weights of
+// either sign come mixed.
+inline double with_sign(double magnitude, bool negative) noexcept {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) | (std::uint64_t{negative} << 63U));
+}
+
+inline constexpr std::uint64_t powers_of_ten_u64[] = {
+    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL};
+
+// Every power of ten up to 1e22 is exact in a double.
+inline constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Up to 1e27 in the 64-bit significand.
+inline constexpr long double powers_of_ten_extended[] = {
+    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
+    1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+
+// Appends a run of digits to `mantissa`; stops early once more than 19
+// digits are seen, which the caller rejects.
+inline const char* take_digits(const char* s, std::uint64_t& mantissa, unsigned& count) noexcept {
+    for (;;) {
+        const digit_run run = leading_digits(load8(s));
+        if (run.length == 0) return s;
+        count += run.length;
+        if (count > 19) return s;
+        mantissa = mantissa * powers_of_ten_u64[run.length] + digits_value(run.digits, run.length);
+        s += run.length;
+        if (run.length < 8) return s;
+    }
+}
+
+// m * 10^e10 rounded once to 64 bits, then to double. Only a result lying
+// exactly on a double midpoint can round differently from the exact value,
+// since any nearer midpoint would itself be the 64-bit result.
+inline bool extended_scale(std::uint64_t mantissa, int exponent10, double& value) noexcept {
+    if (exponent10 < -27 || exponent10 > 27) return false;
+    const auto m = static_cast<long double>(mantissa);
+    const long double q = exponent10 < 0 ? m / powers_of_ten_extended[-exponent10]
+                                         : m * powers_of_ten_extended[exponent10];
+    std::uint64_t significand;
+    std::memcpy(&significand, &q, sizeof significand);
+    if ((significand & 0x7FFU) == 0x400U) return false;
+    value = static_cast<double>(q);
+    return true;
+}
+
+// Leading zeros add no significant digit. The skip is bounded, to keep the
+// read near the token; zeros past it just count as digits.
+inline const char* skip_zeros(const char* s) noexcept {
+    for (int i = 0; i < 16 && *s == '0'; ++i) ++s;
+    return s;
+}
+
+// `[-]digits[.digits][e[+-]d{1,3}]` with at most 19 significant digits.
+inline const char* weight(const char* s, double& value) noexcept {
+    const bool negative = *s == '-';
+    s += negative ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    unsigned count = 0;  // significant digits: leading zeros add none
+    const char* integer = s;
+    s = skip_zeros(s);
+    s = take_digits(s, mantissa, count);
+    bool any_digit = s != integer;
+    int exponent10 = 0;
+    if (*s == '.') {
+        const char* fraction = ++s;
+        if (mantissa == 0) s = skip_zeros(s);
+        s = take_digits(s, mantissa, count);
+        exponent10 = -static_cast<int>(s - fraction);
+        any_digit = any_digit || s != fraction;
+    }
+    if (!any_digit || count > 19) return nullptr;
+    if (*s == 'e' || *s == 'E') {
+        ++s;
+        const bool exponent_negative = *s == '-';
+        s += (*s == '-' || *s == '+') ? 1 : 0;
+        const digit_run run = leading_digits(load8(s));
+        if (run.length == 0 || run.length > 3) return nullptr;
+        const int e = static_cast<int>(digits_value(run.digits, run.length));
+        exponent10 += exponent_negative ? -e : e;
+        s += run.length;
+    }
+    if (!is_space(*s)) return nullptr;
+    double magnitude;
+    if (platform::double_rounds_once && mantissa <= (1ULL << 53) && exponent10 >= -22 && exponent10 <= 22) {
+        // Both factors are exact, so one IEEE operation rounds correctly.
+        const auto m = static_cast<double>(mantissa);
+        magnitude = exponent10 < 0 ? m / powers_of_ten[-exponent10] : m * powers_of_ten[exponent10];
+    } else if constexpr (!use_soft_extended) {
+        if (!extended_scale(mantissa, exponent10, magnitude)) return nullptr;
+    } else {
+        return nullptr;
+    }
+    value = negative ? -magnitude : magnitude;
+    return s;
+}
+
+
+// 10^k for |k| up to about 300, each within 2^-43 (built by repeated
+// multiplication, which is plenty for estimates).
+struct approximate_powers {
+    static constexpr int lowest = -300;
+    static constexpr int highest = 300;
+    double values[highest - lowest + 1]{};
+
+    constexpr approximate_powers() {
+        values[-lowest] = 1.0;
+        for (int k = 1; k <= highest; ++k) values[k - lowest] = values[k - 1 - lowest] * 10.0;
+        for (int k = -1; k >= lowest; --k) values[k - lowest] = values[k + 1 - lowest] / 10.0;
+    }
+    constexpr double operator[](int k) const noexcept { return values[k - lowest]; }
+};
+inline constexpr approximate_powers approximate_powers_of_ten{};
+
+// `[eE][+-]?d{1,3}` followed by white space: its value in `exponent` and
+// the white-space byte, or nullptr.
+inline const char* exponent_part(const char* s, int& exponent) noexcept {
+    if (*s != 'e' && *s != 'E') return nullptr;
+    ++s;
+    const bool negative = *s == '-';
+    s += (*s == '-' || *s == '+') ? 1 : 0;
+    const digit_run run = leading_digits(load8(s));
+    if (run.length == 0 || run.length > 3 || !is_space(s[run.length])) return nullptr;
+    const int e = static_cast<int>(digits_value(run.digits, run.length));
+    exponent = negative ? -e : e;
+    return s + run.length;
+}

@@ -1,0 +1,253 @@
+// The fast record loop, one body for every kernel: included inside a
+// kernel's namespace after generic/token_index.hpp and the kernel's
+//   estimates_decimals, decimal_estimate(token, estimate): whether the
+//       kernel estimates weights for the bound test, and the estimate;
+//   convert_batch(...): a batch's short tokens converted at once (see
+//       converted_batch), or nothing where the kernel leaves them to the
+//       scalar readers.
+
+// The loop takes records that start at least this far before the buffer's
+// end: the readers reach `reader_reach` bytes from a token's start, and
+// the index looks 64 bytes past its batch.
+constexpr std::size_t fast_margin = 192;
+static_assert(fast_margin >= reader_reach + token_starts::reach_past_batch);
+
+// The token at `token`, or an empty view when the window's end cuts it,
+// which leaves it to the general path.
+std::string_view whole_token(const char* token, const char* end) noexcept {
+    const char* p = token;
+    while (p < end && !is_space(*p)) ++p;
+    if (p == end) return {};
+    return {token, static_cast<std::size_t>(p - token)};
+}
+
+// A node number, or 0 when the token is no number within 1..node_count and
+// is left to the general path, which reports what is wrong with it.
+// Returned, not stored through a pointer, so it can stay in a register.
+using node_number = std::uint32_t;
+
+// A weight and the byte after it; `after` is nullptr as for node_number.
+// Unless `exact`, `value` is only an estimate (see decimal_estimate).
+struct batch_real {
+    const char* after = nullptr;
+    double value = 0.0;
+    bool exact = true;
+};
+
+// The general readers behind the fast shapes, out of line so that the
+// record loop keeps its values in registers.
+[[gnu::noinline]] node_number general_node(const char* token, const char* end, std::uint32_t node_count) noexcept {
+    const std::string_view text = whole_token(token, end);
+    if (text.empty()) return 0;
+    const integer_result number = parse_integer(text);
+    const bool ok = number.status == number_status::ok && number.value >= 1 &&
+                    static_cast<std::uint32_t>(number.value) <= node_count;
+    return ok ? static_cast<std::uint32_t>(number.value) : 0;
+}
+
+[[gnu::noinline]] batch_real general_weight(const char* token, const char* end) noexcept {
+    double value;
+    if (const char* after = weight(token, value); after != nullptr) return {after, value};
+    const std::string_view text = whole_token(token, end);
+    if (text.empty()) return {nullptr, 0.0};
+    const real_result real = parse_real(text);
+    return {real.status == number_status::ok ? token + text.size() : nullptr, real.value};
+}
+
+// In a batch of plain tokens (digits and white space only) the first byte
+// that is no digit ends the token, which saves the readers a check.
+template <bool plain>
+inline node_number batch_node(const char* token, const char* end, std::uint32_t node_count) noexcept {
+    std::uint32_t node;
+    const std::uint32_t length = plain ? plain_number(token, node) : short_number(token, node);
+    if (length != 0) [[likely]] return node - 1 < node_count ? node : 0;
+    return general_node(token, end, node_count);
+}
+
+// `begin` is where the window starts; decimal_estimate reads before
+// the token, and takes integers too.
+template <bool plain>
+inline batch_real batch_weight(const char* token, const char* begin, const char* end) noexcept {
+    if constexpr (!plain) {
+        double estimate;
+        if (estimates_decimals && token - begin >= 32) [[likely]] {
+            if (const char* after = decimal_estimate(token, estimate); after != nullptr) [[likely]] {
+                return {after, estimate, false};
+            }
+        }
+    }
+    std::uint32_t number;
+    const std::uint32_t length = plain ? plain_number(token, number) : short_number(token, number);
+    if (length != 0) [[likely]] return {token + length, static_cast<double>(number)};
+    if constexpr (!plain) {
+        double value;
+        if (const char* after = weight(token, value); after != nullptr) return {after, value};
+    }
+    return general_weight(token, end);
+}
+
+// A bound on the ratios that cannot beat the running maximum, kept beside
+// it. `low` sits 1e-5 below `best`, far more than the 2^-53 relative errors
+// of the double sum and products and the 2^-40 of a weight's estimate;
+// below 2^-1000 errors stop being relative, so there the bound proves
+// nothing.
+struct winning_bound {
+    double best;
+    double low;
+
+    explicit winning_bound(double start) noexcept : best(start), low(bound_for(start)) {}
+    static double bound_for(double value) noexcept { return value >= 0x1p-1000 ? value * 0.99999 : 0.0; }
+
+    // True when the record's ratio is surely not above `best`: it is
+    // negative, a zero, -inf or NaN, or smaller than `low`.
+    bool cannot_win(double sum, double weight) const noexcept {
+        // The weight's sign moved onto the sum, without a branch.
+        const auto signed_sum = std::bit_cast<double>(
+            std::bit_cast<std::uint64_t>(sum) ^ (std::bit_cast<std::uint64_t>(weight) & (std::uint64_t{1} << 63U)));
+        const double bound = low * std::fabs(weight);
+        return (signed_sum <= 0.0) | ((signed_sum < bound) & (bound >= 0x1p-1000));
+    }
+
+    void offer(double ratio) noexcept {
+        if (best < ratio) {
+            best = ratio;
+            low = bound_for(ratio);
+        }
+    }
+};
+
+// A record's fields are read: the bound test and, for a record that may
+// win, its exact weight and the quotient.
+inline void take_record(winning_bound& best, double first_value, double second_value, const batch_real& weight,
+                        const char* weight_token, const char* end) noexcept {
+    if (best.cannot_win(first_value + second_value, weight.value)) return;
+    const double exact = weight.exact ? weight.value : general_weight(weight_token, end).value;
+    best.offer(compute_edge_ratio(first_value, second_value, exact));
+}
+
+struct batch_records {
+    std::size_t taken = 0;
+    const char* end = nullptr;  // the byte after the last record taken
+};
+
+// The first `records` records of a batch, up to one the fast readers leave
+// to the general path.
+template <bool plain>
+batch_records take_records(const token_starts& starts, const char* batch, std::size_t records, const char* begin,
+                           const char* end, std::uint32_t node_count, const double* values,
+                           winning_bound& bound) noexcept {
+    winning_bound best = bound;
+    const char* record_end = nullptr;
+    std::size_t r = 0;
+    for (; r < records; ++r) {
+        const std::size_t k = 3 * r;
+        const node_number first = batch_node<plain>(batch + starts[k], end, node_count);
+        if (first == 0) [[unlikely]] break;
+        const node_number second = batch_node<plain>(batch + starts[k + 1], end, node_count);
+        if (second == 0) [[unlikely]] break;
+        const char* const weight_token = batch + starts[k + 2];
+        const batch_real weight = batch_weight<plain>(weight_token, begin, end);
+        if (weight.after == nullptr) [[unlikely]] break;
+        record_end = weight.after;
+        take_record(best, values[first], values[second], weight, weight_token, end);
+    }
+    bound = best;
+    return {r, record_end};
+}
+
+// Records of a batch whose short tokens are converted and, given
+// `estimates`, whose weights are estimated; the rest go to the scalar
+// readers.
+template <bool plain>
+batch_records take_converted(const token_starts& index, const std::uint32_t* numbers, const double* estimates,
+                             const std::uint16_t* ends, const char* batch, std::size_t records, const char* begin,
+                             const char* end, std::uint32_t node_count, const double* values,
+                             winning_bound& bound) noexcept {
+    winning_bound best = bound;
+    const char* record_end = nullptr;
+    std::size_t r = 0;
+    for (; r < records; ++r) {
+        const std::size_t k = 3 * r;
+        std::uint32_t first = numbers[k];
+        if (first - 1 >= node_count) [[unlikely]] {
+            first = batch_node<plain>(batch + index[k], end, node_count);
+            if (first == 0) break;
+        }
+        std::uint32_t second = numbers[k + 1];
+        if (second - 1 >= node_count) [[unlikely]] {
+            second = batch_node<plain>(batch + index[k + 1], end, node_count);
+            if (second == 0) break;
+        }
+        const char* const weight_token = batch + index[k + 2];
+        batch_real weight;
+        if constexpr (plain) {
+            if (numbers[k + 2] != 0) [[likely]] {
+                weight = {batch + ends[k + 2], static_cast<double>(numbers[k + 2])};
+            } else {
+                weight = batch_weight<plain>(weight_token, begin, end);
+            }
+        } else if (const double estimate = estimates != nullptr ? estimates[r] : not_estimated;
+                   estimate == estimate) [[likely]] {
+            weight = {batch + ends[k + 2], estimate, false};
+        } else {
+            weight = batch_weight<plain>(weight_token, begin, end);
+        }
+        if (weight.after == nullptr) [[unlikely]] break;
+        record_end = weight.after;
+        take_record(best, values[first], values[second], weight, weight_token, end);
+    }
+    bound = best;
+    return {r, record_end};
+}
+
+// Whole records, from a record boundary at `p`, while the record starts
+// before `own_end` and lies clear of the window's end. Stops at a record in
+// error or with a token too long for a batch, leaving it to the general path.
+std::size_t scan_records(const problem& problem, const char* data, std::size_t p, std::size_t own_end,
+                         std::size_t size, scan_state& state) noexcept {
+    if (size < fast_margin) return p;
+    const std::size_t limit = std::min(own_end, size - fast_margin);
+    std::uint64_t records_left = (state.token_limit - state.token_index) / 3;
+    const auto node_count = static_cast<std::uint32_t>(problem.node_count > 0 ? problem.node_count : 0);
+    const double* values = problem.node_values.data();
+    winning_bound best(state.best_ratio);
+    std::uint64_t taken = 0;
+    token_starts starts;
+    std::uint32_t numbers[indexes_ends ? token_starts::capacity + 16 : 1];
+    double estimates[indexes_ends ? token_starts::capacity / 3 + 4 : 1];
+    const char* const end = data + size;
+    while (records_left != 0 && p < limit && limit - p >= 64) {
+        const char* batch = data + p;
+        // Every token indexed starts before `limit`, clear of the fast
+        // readers' reach; the rest is left to the general path.
+        starts.build(batch, std::min(token_starts::blocks, (limit - p) / 64));
+        const std::size_t records = static_cast<std::size_t>(std::min<std::uint64_t>(starts.size() / 3, records_left));
+        batch_records done;
+        const converted_batch converted = convert_batch(starts, batch, records, batch - data, numbers, estimates);
+        const std::uint16_t* const ends = converted.ends;
+        const double* const batch_estimates = converted.estimates;
+        if (ends != nullptr) {
+            done = starts.plain() ? take_converted<true>(starts, numbers, batch_estimates, ends, batch, records, data,
+                                                         end, node_count, values, best)
+                                  : take_converted<false>(starts, numbers, batch_estimates, ends, batch, records,
+                                                          data, end, node_count, values, best);
+        } else {
+            done = starts.plain() ? take_records<true>(starts, batch, records, data, end, node_count, values, best)
+                                  : take_records<false>(starts, batch, records, data, end, node_count, values, best);
+        }
+        if (done.taken == 0) break;
+        p = static_cast<std::size_t>(done.end - data);
+        records_left -= done.taken;
+        taken += done.taken;
+        if (done.taken < records) break;
+    }
+    state.best_ratio = best.best;
+    state.token_index += 3 * taken;
+    return p;
+}
+
+// What the kernel interface offers of the readers, for tests.
+const char* read_node(const char* token, std::uint32_t& value) noexcept {
+    const std::uint32_t length = short_number(token, value);
+    return length != 0 ? token + length : nullptr;
+}

@@ -1,0 +1,105 @@
+// The token index of a batch, one body for every kernel: included inside a
+// kernel's namespace after its primitives, which are
+//   space_mask(p), digit_mask(p): bit i set where byte i of the 64 at p is
+//       white space, or a decimal digit;
+//   extract(out, size, bits, base): appends base + the position of each set
+//       bit to out[size...], and may write up to 32 entries past them;
+//   indexes_ends: whether the kernel's batch conversion wants token ends.
+
+// Token starts of a batch of input, found 64 bytes at a time, so that
+// reading a token does not wait on the length of the one before.
+class token_starts {
+public:
+    static constexpr std::size_t blocks = 64;
+    // At most one token start or end per two bytes, plus the 64 bytes past
+    // the batch for ends, plus room for the overrun.
+    static constexpr std::size_t capacity = (blocks + 1) * 64 / 2 + 32;
+    static_assert((blocks + 1) * 64 <= 65536, "positions are 16-bit");
+    // The batch and the 64 bytes looked at past it.
+    static constexpr std::size_t reach_past_batch = 64;
+
+    // Indexes [p, p + 64 * block_count), `p` at a token boundary, and looks
+    // 64 bytes further to tell whether the batch holds only digits and white
+    // space, as problems of small integers do.
+    void build(const char* p, std::size_t block_count) noexcept {
+        size_ = 0;
+        ends_size_ = 0;
+        std::uint64_t previous_space = 1;
+        std::uint64_t other = 0;
+        for (std::size_t b = 0; b < block_count; ++b) {
+            const std::uint64_t space = space_mask(p + 64 * b);
+            other |= ~(space | digit_mask(p + 64 * b));
+            const std::uint64_t space_before = (space << 1) | previous_space;
+            extract(starts_, size_, ~space & space_before, static_cast<std::uint32_t>(64 * b));
+            if constexpr (indexes_ends)
+                extract(ends_, ends_size_, space & ~space_before, static_cast<std::uint32_t>(64 * b));
+            previous_space = space >> 63;
+        }
+        const char* next = p + 64 * block_count;
+        const std::uint64_t next_space = space_mask(next);
+        plain_ = (other | ~(next_space | digit_mask(next))) == 0;
+        if constexpr (indexes_ends) {
+            extract(ends_, ends_size_, next_space & ~((next_space << 1) | previous_space),
+                    static_cast<std::uint32_t>(64 * block_count));
+        }
+    }
+
+    // Ends (the white-space byte after each token) of the first `count`
+    // tokens, or nullptr when some of them end past the 64 bytes looked at
+    // beyond the batch, or the kernel indexes no ends.
+    const std::uint16_t* ends(std::size_t count) const noexcept {
+        return indexes_ends && count <= ends_size_ ? ends_ : nullptr;
+    }
+    const std::uint16_t* starts() const noexcept { return starts_; }
+
+    // Every token is digits, and ends at the first byte that is no digit:
+    // the batch's last token ends within the 64 bytes looked at past it
+    // unless it is too long for the plain readers anyway.
+    bool plain() const noexcept { return plain_; }
+    std::size_t size() const noexcept { return size_; }
+    std::uint32_t operator[](std::size_t k) const noexcept { return starts_[k]; }
+
+private:
+    std::uint16_t starts_[capacity];
+    std::uint16_t ends_[indexes_ends ? capacity : 1];
+    std::size_t size_ = 0;
+    std::size_t ends_size_ = 0;
+    bool plain_ = false;
+};
+
+// Token starts and line breaks in a range, 64 bytes at a time.
+inline range_counts count_range(const char* data, std::size_t size, bool space_before) noexcept {
+    range_counts counts;
+    std::uint64_t previous_space = space_before ? 1U : 0U;
+    std::size_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        const std::uint64_t spaces = space_mask(data + i);
+        const std::uint64_t newlines = byte_mask(data + i, '\n');
+        counts.tokens += static_cast<unsigned>(std::popcount(~spaces & ((spaces << 1) | previous_space)));
+        if (newlines != 0) {
+            counts.newlines += static_cast<unsigned>(std::popcount(newlines));
+            counts.last_newline = i + 63 - static_cast<unsigned>(std::countl_zero(newlines));
+        }
+        previous_space = spaces >> 63;
+    }
+    for (; i < size; ++i) {
+        const std::uint64_t space = is_space(data[i]) ? 1U : 0U;
+        counts.tokens += (space == 0 && previous_space != 0) ? 1U : 0U;
+        if (data[i] == '\n') {
+            ++counts.newlines;
+            counts.last_newline = i;
+        }
+        previous_space = space;
+    }
+    return counts;
+}
+
+// A batch whose short tokens a kernel converted at once: the ends of its
+// tokens, and `estimates`, when not nullptr, the weight estimates of its
+// records (not_estimated for one left to the scalar readers).
+struct converted_batch {
+    const std::uint16_t* ends = nullptr;
+    const double* estimates = nullptr;
+};
+
+inline constexpr double not_estimated = std::numeric_limits<double>::quiet_NaN();

@@ -1,0 +1,61 @@
+// The instruction-set-dependent part of the scan, behind one small
+// interface: one implementation a target (portable, AVX2, AVX-512), all
+// built into every binary and chosen at run time from what the CPU
+// supports. Every implementation gives the same results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "scanner.hpp"
+
+namespace edge_ratio {
+
+struct problem;
+struct scan_state;
+
+struct kernel {
+    std::string_view name;
+
+    // Whole records from `p`, a record boundary, while a record starts
+    // before `own_end` and lies clear of the reach of the readers from the
+    // buffer's end `size`. Stops at a record in error or with a token the
+    // fast readers leave to the general path; returns where it stopped,
+    // having moved `state` past the records taken.
+    std::size_t (*scan_records)(const edge_ratio::problem& problem, const char* data, std::size_t p,
+                                std::size_t own_end, std::size_t size, scan_state& state) noexcept;
+
+    // Token starts and line breaks of a range (see range_counts).
+    range_counts (*count_range)(const char* data, std::size_t size, bool space_before) noexcept;
+
+    // The readers the record loop is built from, for tests to hold to the
+    // general grammar. Each reads a token followed by white space and
+    // returns the byte after it, or nullptr when it leaves the token to the
+    // general readers. `read_weight` gives parse_real's value exactly.
+    // `estimate_weight` is nullptr where the target has no estimate, and
+    // otherwise gives a value within 2^-40 of the exact one, of the same
+    // sign, and zero exactly when it is; it also reads the 32 bytes before
+    // the token. `read_node` is a node number's reader: its value, or 0.
+    const char* (*read_weight)(const char* token, double& value) noexcept;
+    const char* (*estimate_weight)(const char* token, double& estimate) noexcept;
+    const char* (*read_node)(const char* token, std::uint32_t& value) noexcept;
+};
+
+// The readers above and the record loop read at most this far past the
+// start of a token, and the loop takes records only that far from the end
+// of its buffer.
+inline constexpr std::size_t reader_reach = 96;
+
+// The kernels this CPU can run, the portable one first and the best last.
+std::span<const kernel* const> supported_kernels() noexcept;
+
+// The best kernel this CPU can run.
+const kernel& best_kernel() noexcept;
+
+// The kernel of that name, or nullptr when it is unknown or this CPU cannot
+// run it.
+const kernel* find_kernel(std::string_view name) noexcept;
+
+}  // namespace edge_ratio

@@ -1,0 +1,86 @@
+// The kernel for any CPU: 64-byte masks eight bytes at a time in integer
+// registers, and every weight read exactly.
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+
+#include "extended.hpp"
+#include "kernels/kernel.hpp"
+#include "platform.hpp"
+#include "scanner.hpp"
+#include "solver.hpp"
+
+namespace edge_ratio::kernels::portable {
+namespace {
+
+#include "generic/numbers.hpp"
+
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+
+// The top bit of each byte of `word` whose value lies in [low, high]. Each
+// byte's top bit is cleared before the sums, so no carry crosses a byte.
+constexpr std::uint64_t bytes_between(std::uint64_t word, unsigned low, unsigned high) noexcept {
+    const std::uint64_t seven_bits = word & ~highs;
+    const std::uint64_t at_least_low = (seven_bits + (128U - low) * ones) & highs;
+    const std::uint64_t above_high = (seven_bits + (127U - high) * ones) & highs;
+    return at_least_low & ~above_high & ~word;
+}
+
+// One bit a byte, byte i to bit i: the flags sit at bits 8i + 7, and the
+// product moves each to bit 56 + i with no two terms meeting.
+constexpr unsigned gather_flags(std::uint64_t flags) noexcept {
+    return static_cast<unsigned>(((flags >> 7) * 0x0102040810204080ULL) >> 56);
+}
+
+template <class Flags>
+std::uint64_t mask64(const char* s, Flags flags) noexcept {
+    std::uint64_t mask = 0;
+    for (unsigned k = 0; k < 8; ++k) mask |= std::uint64_t{gather_flags(flags(load8(s + 8 * k)))} << (8 * k);
+    return mask;
+}
+
+std::uint64_t space_mask(const char* s) noexcept {
+    return mask64(s, [](std::uint64_t w) { return bytes_between(w, ' ', ' ') | bytes_between(w, '\t', '\r'); });
+}
+
+std::uint64_t digit_mask(const char* s) noexcept {
+    return mask64(s, [](std::uint64_t w) { return bytes_between(w, '0', '9'); });
+}
+
+std::uint64_t byte_mask(const char* s, char c) noexcept {
+    const auto byte = static_cast<unsigned char>(c);
+    return mask64(s, [byte](std::uint64_t w) {
+        // A byte with its top bit set is never `c` here: only ASCII is asked.
+        return bytes_between(w, byte, byte);
+    });
+}
+
+#include "generic/positions.hpp"
+
+constexpr bool indexes_ends = false;
+
+#include "generic/token_index.hpp"
+
+// Batches go to the scalar readers token by token.
+converted_batch convert_batch(const token_starts&, const char*, std::size_t, std::ptrdiff_t, std::uint32_t*,
+                              double*) noexcept {
+    return {};
+}
+
+// No estimate: every weight is read exactly.
+constexpr bool estimates_decimals = false;
+const char* decimal_estimate(const char*, double&) noexcept { return nullptr; }
+
+#include "generic/record_loop.hpp"
+
+}  // namespace
+
+extern const kernel entry{"portable", scan_records, count_range, weight, nullptr, read_node};
+
+}  // namespace edge_ratio::kernels::portable

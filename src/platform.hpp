@@ -1,0 +1,49 @@
+// What the platform offers, decided here once: the rest of the code asks
+// these constants and carries no preprocessor tests of its own.
+#pragma once
+
+#include <bit>
+#include <cfloat>
+#include <limits>
+
+namespace edge_ratio::platform {
+
+inline constexpr bool big_endian = std::endian::native == std::endian::big;
+
+// Set by the build when it compiles the x86-64 kernels (AVX2, AVX-512)
+// beside the portable one; the CPU is asked at run time which to use.
+inline constexpr bool x86_kernels = EDGE_RATIO_X86_KERNELS != 0;
+
+// long double is the x87 extended format (64-bit significand, 15-bit
+// exponent), so the hardware can carry the ratio's arithmetic.
+inline constexpr bool x87_long_double = std::numeric_limits<long double>::digits == 64 &&
+                                        std::numeric_limits<long double>::max_exponent == 16384;
+
+// One double operation rounds once, to double. Where the compiler keeps
+// excess precision (x87 doubles, FLT_EVAL_METHOD 2), a product of two exact
+// doubles may be rounded twice, so the readers that rely on one rounding
+// stand aside.
+inline constexpr bool double_rounds_once = FLT_EVAL_METHOD == 0;
+
+// Whether this CPU and system run the instructions of the AVX2 kernel
+// (AVX2, BMI1, BMI2, POPCNT) and of the AVX-512 kernel (F, BW, DQ, VL,
+// VBMI2). The C runtime also checks that the system saves the vector
+// registers, not only that the CPU has the instructions.
+#if defined(__x86_64__) || defined(__i386__)
+inline bool cpu_runs_avx2() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+           __builtin_cpu_supports("popcnt");
+}
+inline bool cpu_runs_avx512() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi2");
+}
+#else
+inline bool cpu_runs_avx2() noexcept { return false; }
+inline bool cpu_runs_avx512() noexcept { return false; }
+#endif
+
+}  // namespace edge_ratio::platform

@@ -1,0 +1,434 @@
+// Every kernel this CPU runs, held to the general grammar token by token
+// and to the plain scan on problems of every shape of number and layout.
+// A kernel the CPU cannot run is skipped, and says so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver.hpp"
+#include "extended.hpp"
+#include "input.hpp"
+#include "kernels/kernel.hpp"
+#include "report.hpp"
+#include "scanner.hpp"
+#include "test_text.hpp"
+
+namespace {
+
+using edge_ratio::kernel;
+using edge_ratio::number_status;
+using edge_ratio::parse_integer;
+using edge_ratio::parse_real;
+using edge_ratio::test::bits;
+using edge_ratio::test::hex;
+using edge_ratio::test::shown;
+
+constexpr number_status ok = number_status::ok;
+
+class each_kernel : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        if (edge_ratio::find_kernel(GetParam()) == nullptr) GTEST_SKIP() << "this CPU cannot run " << GetParam();
+    }
+    // Set up has made sure there is one.
+    static const kernel& wanted() { return *edge_ratio::find_kernel(GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(kernels, each_kernel, ::testing::Values("portable", "avx2", "avx512"));
+
+// The token, a space, then garbage up to exactly the 8 bytes past the
+// token's end that the fast paths may read; a sanitizer build catches more.
+class padded {
+public:
+    padded(std::string_view token, std::mt19937_64& rng)
+        : size_(token.size()), bytes_(new char[token.size() + 8]) {
+        std::copy(token.begin(), token.end(), bytes_.get());
+        bytes_[size_] = " \n\t\r"[rng() % 4];
+        static constexpr char junk[] = "0123456789.eE+- x";
+        for (std::size_t i = size_ + 1; i < size_ + 8; ++i) bytes_[i] = junk[rng() % (sizeof junk - 1)];
+    }
+    const char* data() const { return bytes_.get(); }
+    const char* end() const { return bytes_.get() + size_; }
+
+private:
+    std::size_t size_;
+    std::unique_ptr<char[]> bytes_;
+};
+
+// Either nullptr, or the end of the token and parse_integer's value.
+bool node_number_agrees(const kernel& k, std::string_view token, std::mt19937_64& rng, bool& accepted) {
+    const padded buffer(token, rng);
+    std::uint32_t value = 0xDEADBEEF;
+    const char* end = k.read_node(buffer.data(), value);
+    accepted = end != nullptr;
+    if (!accepted) return true;
+    const auto reference = parse_integer(token);
+    return end == buffer.end() && reference.status == ok && reference.value >= 0 &&
+           value == static_cast<std::uint32_t>(reference.value);
+}
+
+bool weight_agrees(const kernel& k, std::string_view token, std::mt19937_64& rng, bool& accepted,
+                   std::string& detail) {
+    const padded buffer(token, rng);
+    double value = 12345.0;
+    const char* end = k.read_weight(buffer.data(), value);
+    accepted = end != nullptr;
+    if (end == nullptr) return true;
+    const auto reference = parse_real(token);
+    detail = hex(value) + " vs " + hex(reference.value);
+    return end == buffer.end() && reference.status == ok && bits(value) == bits(reference.value);
+}
+
+// The estimates read up to 32 bytes before the token and 96 from its start:
+// junk fills both sides, and the buffer ends there for a sanitizer to see.
+bool estimate_agrees(const kernel& k, std::string_view token, std::mt19937_64& rng, bool& accepted,
+                     std::string& detail) {
+    constexpr std::size_t before = 32;
+    const std::size_t size = before + std::max<std::size_t>(token.size() + 1, 96);  // the fast readers' reach
+    const std::unique_ptr<char[]> bytes(new char[size]);
+    static constexpr char junk[] = "0123456789.eE+- x";
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = junk[rng() % (sizeof junk - 1)];
+    char* s = bytes.get() + before;
+    std::copy(token.begin(), token.end(), s);
+    s[token.size()] = " \n\t\r"[rng() % 4];
+    const auto reference = parse_real(token);
+    const auto close = [&](double estimate, double bound) {
+        return reference.status == ok && std::signbit(estimate) == std::signbit(reference.value) &&
+               (estimate == 0) == (reference.value == 0) &&
+               std::fabs(estimate - reference.value) <= std::fabs(reference.value) * bound;
+    };
+    double estimate = 12345.0;
+    const char* end = k.estimate_weight(s, estimate);
+    accepted = end != nullptr;
+    detail = hex(estimate) + " vs " + hex(reference.value);
+    return !accepted || (end == s + token.size() && close(estimate, 0x1p-40));
+}
+
+// A decimal of at most 19 digits lying exactly halfway between two doubles
+// above 2^52 (an odd 54-bit significand times a power of two), with the
+// point placed somewhere that keeps it exact.
+std::string fast_tie(std::mt19937_64& rng) {
+    for (;;) {
+        const std::uint64_t odd = (std::uint64_t{1} << 53) | (rng() & ((std::uint64_t{1} << 53) - 1)) | 1U;
+        if (rng() % 2) {
+            const unsigned twos = static_cast<unsigned>(rng() % 10);
+            if (odd > 9'999'999'999'999'999'999ULL >> twos) continue;
+            const std::string digits = std::to_string(odd << twos);
+            const std::size_t shift = rng() % 4;  // written as D.DDDeK
+            if (shift == 0) return digits;
+            return digits.substr(0, digits.size() - shift) + "." + digits.substr(digits.size() - shift) + "e" +
+                   std::to_string(shift);
+        }
+        // odd / 2^k = odd * 5^k / 10^k
+        const unsigned k = 1 + static_cast<unsigned>(rng() % 4);
+        std::uint64_t m = odd;
+        bool fits = true;
+        for (unsigned i = 0; i < k; ++i) {
+            if (m > 9'999'999'999'999'999'999ULL / 5) fits = false;
+            m *= 5;
+        }
+        if (!fits) continue;
+        const std::string digits = std::to_string(m);
+        return digits.substr(0, digits.size() - k) + "." + digits.substr(digits.size() - k);
+    }
+}
+
+std::string random_fast_weight(std::mt19937_64& rng) {
+    if (rng() % 10 == 0) return fast_tie(rng);
+    std::string t;
+    switch (rng() % 6) {
+    case 0: t += '-'; break;
+    case 1: if (rng() % 4 == 0) t += '+'; break;
+    default: break;
+    }
+    if (rng() % 6 == 0) t += std::string(1 + rng() % 4, '0');
+    const std::size_t total = rng() % 3 == 0 ? 17 : 1 + rng() % 25;
+    const std::size_t before = rng() % 3 == 0 ? total : rng() % (total + 1);
+    for (std::size_t i = 0; i < total; ++i) {
+        if (i == before) t += '.';
+        t += static_cast<char>('0' + rng() % 10);
+    }
+    if (before == total && rng() % 4 == 0) t += '.';
+    if (rng() % 3 == 0) {
+        t += "eE"[rng() % 2];
+        if (rng() % 2) t += "+-"[rng() % 2];
+        const std::size_t exponent_digits = rng() % 6 == 0 ? rng() % 6 : 1 + rng() % 2;
+        for (std::size_t i = 0; i < exponent_digits; ++i) t += static_cast<char>('0' + rng() % (i == 0 ? 4U : 10U));
+    }
+    if (rng() % 15 == 0) t.insert(rng() % (t.size() + 1), 1, ".xe-"[rng() % 4]);
+    return t;
+}
+
+TEST_P(each_kernel, node_reader_agrees_or_declines) {
+    const kernel& kern = wanted();
+    std::mt19937_64 rng(99);
+    for (int k = 0; k < 200'000; ++k) {
+        std::string t;
+        if (rng() % 8 == 0) t += "+-"[rng() % 2];
+        if (rng() % 5 == 0) t += std::string(rng() % 4, '0');
+        const std::size_t digits = 1 + rng() % 11;
+        for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
+        if (rng() % 10 == 0) t.insert(rng() % (t.size() + 1), 1, ".xe+"[rng() % 4]);
+        bool accepted;
+        ASSERT_TRUE(node_number_agrees(kern, t, rng, accepted)) << shown(t);
+    }
+    for (std::string_view common : {"1", "7", "42", "123", "1000", "0999"}) {
+        bool accepted;
+        ASSERT_TRUE(node_number_agrees(kern, common, rng, accepted)) << common;
+        EXPECT_TRUE(accepted) << "declined " << common;
+    }
+}
+
+TEST_P(each_kernel, weight_reader_agrees_or_declines) {
+    const kernel& kern = wanted();
+    std::mt19937_64 rng(4242);
+    std::size_t accepted_count = 0;
+    constexpr int count = 400'000;
+    for (int k = 0; k < count; ++k) {
+        const std::string t = random_fast_weight(rng);
+        bool accepted;
+        std::string detail;
+        ASSERT_TRUE(weight_agrees(kern, t, rng, accepted, detail)) << shown(t) << ": " << detail;
+        accepted_count += accepted ? 1 : 0;
+    }
+    // A fast path that declined nearly everything would pass the loop above.
+    EXPECT_GT(accepted_count, std::size_t{count / 4});
+
+    // Shapes the record loop meets all the time. Past 2^53 or 1e22 only the
+    // hardware extended form takes them.
+    std::vector<std::string_view> common = {"0",   "-0",  "1",     "123",     "-4.25",    "0.5",      "1.",
+                                            ".25", "1e5", "2.5E-3", "-7.125e+2", "1000000", "3.14159265358979",
+                                            "9007199254740992", "0.000001"};
+    if (!edge_ratio::use_soft_extended) {
+        common.insert(common.end(), {"0.12345678901234567", "1234567890123456.7", "-98765.432109876543", "1e25"});
+    }
+    for (std::string_view t : common) {
+        bool accepted;
+        std::string detail;
+        ASSERT_TRUE(weight_agrees(kern, t, rng, accepted, detail)) << t << ": " << detail;
+        EXPECT_TRUE(accepted) << "declined " << t;
+    }
+}
+
+TEST_P(each_kernel, weight_estimate_is_close_or_declines) {
+    const kernel& kern = wanted();
+    if (kern.estimate_weight == nullptr) GTEST_SKIP() << kern.name << " reads every weight exactly";
+    std::mt19937_64 rng(2718);
+    std::size_t accepted_count = 0;
+    constexpr int count = 400'000;
+    for (int k = 0; k < count; ++k) {
+        std::string t = random_fast_weight(rng);
+        // Long fractions, with and without leading zeros, as full-precision
+        // reals of small values are written.
+        if (k % 4 == 0) {
+            t = (rng() % 2 ? "0.000" : std::to_string(rng() % 100000) + ".");
+            for (std::size_t i = 0, n = 1 + rng() % 30; i < n; ++i) t += static_cast<char>('0' + rng() % 10);
+        }
+        bool accepted;
+        std::string detail;
+        ASSERT_TRUE(estimate_agrees(kern, t, rng, accepted, detail)) << shown(t) << ": " << detail;
+        accepted_count += accepted ? 1 : 0;
+    }
+    EXPECT_GT(accepted_count, std::size_t{count / 4});
+
+    struct shape {
+        std::string_view token;
+        bool accepted;
+    };
+    static constexpr shape shapes[] = {
+        {"0", true}, {"-0", true}, {"+7", true}, {"0.0", true}, {"-893.259", true}, {".5", true}, {"5.", true},
+        {"53651.984889213097", true}, {"0.00017660913069223195", true}, {"1234567890123456.5", true},
+        {"0.00000000000000000000000000000001", false},  // longer than 31 bytes
+        {"12345678901234567.5", false},                  // 17 digits before the point
+        {"99999999999999999999", false},                 // past 64 bits
+        {"1e5", true}, {"4.6483681274159767E+14", true}, {"1.1993220811197330e-18", true}, {"-2.5e-290", true},
+        {"0e999", true}, {"1e400", false}, {"1e-400", false}, {"1e1234", false}, {"1e", false}, {"1e+", false},
+        {"1.5e-3x", false}, {"e5", false},
+        {".", false}, {"-", false}, {"-.", false}, {"1.2.3", false}, {"--1", false}, {"1-", false},
+        {"0x10", false}, {"1,5", false},
+    };
+    for (const shape& c : shapes) {
+        bool accepted;
+        std::string detail;
+        ASSERT_TRUE(estimate_agrees(kern, c.token, rng, accepted, detail)) << c.token << ": " << detail;
+        EXPECT_EQ(accepted, c.accepted) << c.token;
+    }
+}
+
+TEST_P(each_kernel, count_range_matches_byte_loop) {
+    const kernel& kern = wanted();
+    std::mt19937_64 rng(31337);
+    static constexpr char pool[] = "  \n\n\t\v\f\rab1.\x80";
+    for (int k = 0; k < 20'000; ++k) {
+        const std::size_t size = k % 50 == 0 ? 4096 + rng() % 4096 : rng() % 200;
+        const std::size_t lead = rng() % 16;  // every alignment
+        std::unique_ptr<char[]> storage(new char[lead + size + 1]);
+        char* data = storage.get() + lead;
+        const unsigned mode = static_cast<unsigned>(rng() % 3);  // mostly spaces, mostly tokens, mixed
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::size_t pick = rng() % (sizeof pool - 1);
+            data[i] = mode == 0 ? (rng() % 8 ? ' ' : pool[pick]) : mode == 1 ? (rng() % 8 ? 'x' : pool[pick]) : pool[pick];
+        }
+        const bool space_before = rng() % 2;
+
+        edge_ratio::range_counts want;
+        bool previous = space_before;
+        for (std::size_t i = 0; i < size; ++i) {
+            const bool space = data[i] == ' ' || data[i] == '\t' || data[i] == '\n' || data[i] == '\v' ||
+                               data[i] == '\f' || data[i] == '\r';
+            if (!space && previous) ++want.tokens;
+            if (data[i] == '\n') {
+                ++want.newlines;
+                want.last_newline = i;
+            }
+            previous = space;
+        }
+        const auto got = kern.count_range(data, size, space_before);
+        ASSERT_EQ(got.tokens, want.tokens) << "size " << size << " lead " << lead;
+        ASSERT_EQ(got.newlines, want.newlines) << "size " << size << " lead " << lead;
+        ASSERT_EQ(got.last_newline, want.last_newline) << "size " << size << " lead " << lead;
+    }
+}
+
+
+// ---------------------------------------------------------------------------
+// Whole problems
+
+// The shapes numbers come in, for node values and weights alike.
+enum class number_shape { small, medium, large, signed_integer, two_decimals, six_decimals, full, exponent, mixed };
+
+// The layouts records come in.
+enum class layout { lines, crlf, tabs, spaces, one_line };
+
+class problem_maker {
+public:
+    explicit problem_maker(unsigned seed) : rng_(seed) {}
+
+    // With `falling`, every record's ratio beats the one before: equal node
+    // values over weights that keep shrinking, so no record can be skipped.
+    std::string make(number_shape shape, layout how, int nodes, int records, bool falling) {
+        std::string out = std::to_string(nodes) + " " + std::to_string(records) + end_of_line(how);
+        for (int k = 0; k < nodes; ++k) out += (falling ? std::string("1.5") : number(shape)) + end_of_line(how);
+        for (int r = 0; r < records; ++r) {
+            out += std::to_string(1 + pick(nodes)) + gap(how) + std::to_string(1 + pick(nodes)) + gap(how);
+            out += falling ? falling_weight(shape, records - r) : number(shape);
+            out += end_of_line(how);
+        }
+        return out;
+    }
+
+private:
+    std::size_t pick(int n) { return std::uniform_int_distribution<std::size_t>(0, static_cast<std::size_t>(n) - 1)(rng_); }
+    double unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(rng_); }
+
+    std::string gap(layout how) {
+        switch (how) {
+        case layout::tabs: return "\t";
+        case layout::spaces: return std::string(1 + pick(3), ' ');
+        default: return " ";
+        }
+    }
+
+    std::string end_of_line(layout how) {
+        switch (how) {
+        case layout::crlf: return "\r\n";
+        case layout::one_line: return " ";
+        case layout::spaces: return std::string(1 + pick(3), ' ') + "\n";
+        default: return "\n";
+        }
+    }
+
+    std::string digits(std::size_t low, std::size_t high) {
+        const std::size_t n = low + pick(static_cast<int>(high - low + 1));
+        std::string out(1, static_cast<char>('1' + pick(9)));
+        while (out.size() < n) out += static_cast<char>('0' + pick(10));
+        return out;
+    }
+
+    std::string number(number_shape shape) {
+        char text[64];
+        const double x = unit();
+        switch (shape) {
+        case number_shape::small: return digits(1, 3);
+        case number_shape::medium: return digits(4, 6);
+        case number_shape::large: return digits(7, 10).substr(0, 9);  // within 32 bits as a node value, too
+        case number_shape::signed_integer: return std::string(pick(2) ? "-" : "+") + digits(1, 6);
+        case number_shape::two_decimals: std::snprintf(text, sizeof text, "%.2f", (x - 0.3) * 1000); return text;
+        case number_shape::six_decimals: std::snprintf(text, sizeof text, "%.6f", (x - 0.3) * 100); return text;
+        case number_shape::full:
+            std::snprintf(text, sizeof text, "%.17g", (x - 0.3) * std::pow(10.0, static_cast<double>(pick(40)) - 20));
+            return text;
+        case number_shape::exponent:
+            std::snprintf(text, sizeof text, pick(2) ? "%.6e" : "%.6E", (x - 0.3) * std::pow(10.0, static_cast<double>(pick(200)) - 100));
+            return text;
+        case number_shape::mixed: break;
+        }
+        return number(static_cast<number_shape>(pick(8)));
+    }
+
+    // Weights that fall as `left` does, in the shape's own form.
+    std::string falling_weight(number_shape shape, int left) {
+        char text[64];
+        switch (shape) {
+        case number_shape::small:
+        case number_shape::medium:
+        case number_shape::large:
+        case number_shape::signed_integer: return std::to_string(left);
+        case number_shape::two_decimals: std::snprintf(text, sizeof text, "%.2f", left * 0.25); return text;
+        case number_shape::six_decimals: std::snprintf(text, sizeof text, "%.6f", left * 0.001); return text;
+        case number_shape::exponent: std::snprintf(text, sizeof text, "%.6e", left * 1e-7); return text;
+        default: std::snprintf(text, sizeof text, "%.17g", left * 0.1); return text;
+        }
+    }
+
+    std::mt19937 rng_;
+};
+
+std::string describe(const edge_ratio::solve_result& r) {
+    return std::to_string(static_cast<int>(r.status)) + " " + edge_ratio::format_ratio(r.best_ratio) + " " + r.message;
+}
+
+TEST_P(each_kernel, problems_of_every_shape_match_the_plain_scan) {
+    const kernel& kern = wanted();
+    problem_maker maker(20261220);
+    constexpr number_shape shapes[] = {number_shape::small, number_shape::medium, number_shape::large,
+                                       number_shape::signed_integer, number_shape::two_decimals,
+                                       number_shape::six_decimals, number_shape::full, number_shape::exponent,
+                                       number_shape::mixed};
+    constexpr layout layouts[] = {layout::lines, layout::crlf, layout::tabs, layout::spaces, layout::one_line};
+    int round = 0;
+    for (const number_shape shape : shapes) {
+        for (const bool falling : {false, true}) {
+            for (const layout how : layouts) {
+                const std::string text = maker.make(shape, how, 1 + static_cast<int>(round % 997), 3000, falling);
+                const std::string expected = describe(edge_ratio::solve_simple(text));
+                for (const unsigned threads : {1U, 3U}) {
+                    for (const bool seekable : {true, false}) {
+                        auto source = edge_ratio::byte_source::from_memory(text, seekable, 1 << 14);
+                        edge_ratio::solve_options options;
+                        options.kernel = &kern;
+                        options.threads = threads;
+                        options.slice_size = 4099;
+                        options.window_size = 1 << 14;
+                        options.parallel_threshold = 0;
+                        SCOPED_TRACE("shape " + std::to_string(static_cast<int>(shape)) + " layout " +
+                                     std::to_string(static_cast<int>(how)) + (falling ? " falling" : "") +
+                                     " threads " + std::to_string(threads) + (seekable ? " file" : " stream"));
+                        ASSERT_EQ(describe(edge_ratio::solve(source, options)), expected) << text.substr(0, 200);
+                    }
+                }
+                ++round;
+            }
+        }
+    }
+}
+
+}  // namespace
