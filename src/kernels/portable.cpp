@@ -41,7 +41,7 @@ constexpr unsigned gather_flags(std::uint64_t flags) noexcept {
 template <class Flags>
 std::uint64_t mask64(const char* s, Flags flags) noexcept {
     std::uint64_t mask = 0;
-    for (unsigned k = 0; k < 8; ++k) mask |= std::uint64_t{gather_flags(flags(load8(s + 8 * k)))} << (8 * k);
+    for (std::size_t k = 0; k < 8; ++k) mask |= std::uint64_t{gather_flags(flags(load8(s + 8 * k)))} << (8 * k);
     return mask;
 }
 
