@@ -180,12 +180,8 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
         }
         const char* const weight_token = batch + index[k + 2];
         batch_real weight;
-        if constexpr (plain) {
-            if (numbers[k + 2] != 0) [[likely]] {
-                weight = {batch + ends[k + 2], static_cast<double>(numbers[k + 2])};
-            } else {
-                weight = batch_weight<plain>(weight_token, begin, end);
-            }
+        if (plain && numbers[k + 2] != 0) [[likely]] {
+            weight = {batch + ends[k + 2], static_cast<double>(numbers[k + 2])};
         } else if (const double estimate = estimates != nullptr ? estimates[r] : not_estimated;
                    estimate == estimate) [[likely]] {
             weight = {batch + ends[k + 2], estimate, false};
