@@ -263,6 +263,62 @@ TEST_P(each_kernel, weight_estimate_is_close_or_declines) {
     }
 }
 
+// Four weights at a time, as the record loop lays them out: each estimate
+// taken is close to the exact value, and the common shapes are taken.
+TEST_P(each_kernel, batch_estimates_are_close_or_declined) {
+    const kernel& kern = wanted();
+    if (kern.estimate_batch == nullptr) GTEST_SKIP() << kern.name << " estimates no batches";
+    std::mt19937_64 rng(161803);
+    std::size_t taken = 0, offered = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const std::size_t records = 1 + rng() % 40;
+        const std::size_t lead = rng() % 24;  // bytes before the batch that may be read
+        std::string text(lead, 'x');
+        std::vector<std::uint16_t> starts, ends;
+        std::vector<std::string> weights;
+        for (std::size_t r = 0; r < records; ++r) {
+            std::string w = random_fast_weight(rng);
+            if (round % 2 == 0) {  // the shapes of printf's %.Ne and %.Ng
+                char t[64];
+                const double x = (static_cast<double>(rng() % 2000000) - 600000) * std::pow(10.0, static_cast<double>(rng() % 120) - 60);
+                std::snprintf(t, sizeof t, rng() % 2 ? "%.*e" : "%.*E", static_cast<int>(rng() % 8), x);
+                w = t;
+            }
+            if (w.empty() || w.find_first_of(" \t\n\v\f\r") != std::string::npos) w = "7";
+            const std::string_view fields[] = {"1", "2", w};
+            for (const std::string_view field : fields) {
+                starts.push_back(static_cast<std::uint16_t>(text.size() - lead));
+                text.append(field);
+                ends.push_back(static_cast<std::uint16_t>(text.size() - lead));
+                text.push_back(rng() % 2 ? ' ' : '\n');
+            }
+            weights.push_back(w);
+        }
+        text.append(64, ' ');
+        std::vector<double> estimates(records + 4);
+        kern.estimate_batch(text.data() + lead, starts.data(), ends.data(), records, static_cast<std::ptrdiff_t>(lead),
+                            estimates.data());
+        for (std::size_t r = 0; r < records; ++r) {
+            const std::string& w = weights[r];
+            const double got = estimates[r];
+            const auto reference = parse_real(w);
+            const bool near_floor = ends[3 * r + 2] + lead < 16;
+            if (reference.status == ok && w.size() <= 16 && !near_floor && std::fabs(reference.value) < 1e299 &&
+                std::fabs(reference.value) > 1e-299) {
+                ++offered;
+                taken += std::isnan(got) ? 0U : 1U;
+            }
+            if (std::isnan(got)) continue;
+            ASSERT_EQ(reference.status, ok) << shown(w);
+            ASSERT_EQ(std::signbit(got), std::signbit(reference.value)) << shown(w);
+            ASSERT_EQ(got == 0, reference.value == 0) << shown(w);
+            ASSERT_LE(std::fabs(got - reference.value), std::fabs(reference.value) * 0x1p-40) << shown(w) << " " << hex(got);
+        }
+    }
+    // Declining everything would pass the loop above.
+    EXPECT_GT(taken, offered * 9 / 10);
+}
+
 TEST_P(each_kernel, count_range_matches_byte_loop) {
     const kernel& kern = wanted();
     std::mt19937_64 rng(31337);

@@ -41,6 +41,14 @@ struct kernel {
     const char* (*read_weight)(const char* token, double& value) noexcept;
     const char* (*estimate_weight)(const char* token, double& estimate) noexcept;
     const char* (*read_node)(const char* token, std::uint32_t& value) noexcept;
+    // Where not nullptr, the estimates of a batch's weights at once: the
+    // weight of record r is token 3r + 2 of the batch, which starts and ends
+    // (at its white-space byte) at those offsets from `batch`; `floor` bytes
+    // before `batch` may be read. Each estimate is as `estimate_weight`
+    // gives, or NaN for a weight left to the one-at-a-time readers. Writes
+    // `records` rounded up to 4.
+    void (*estimate_batch)(const char* batch, const std::uint16_t* starts, const std::uint16_t* ends,
+                           std::size_t records, std::ptrdiff_t floor, double* estimates) noexcept;
 };
 
 // The readers above and the record loop read at most this far past the

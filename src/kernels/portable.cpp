@@ -81,6 +81,6 @@ const char* decimal_estimate(const char*, double&) noexcept { return nullptr; }
 
 }  // namespace
 
-extern const kernel entry{"portable", scan_records, count_range, weight, nullptr, read_node};
+extern const kernel entry{"portable", scan_records, count_range, weight, nullptr, read_node, nullptr};
 
 }  // namespace edge_ratio::kernels::portable

@@ -42,6 +42,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx2", scan_records, count_range, weight, decimal_estimate, read_node};
+extern const kernel entry{"avx2", scan_records, count_range, weight, decimal_estimate, read_node, nullptr};
 
 }  // namespace edge_ratio::kernels::avx2

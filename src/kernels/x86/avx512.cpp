@@ -90,15 +90,22 @@ inline constexpr double negative_powers_of_ten[] = {
 
 // Estimates of the weights of records [0, records) of a batch, four at a
 // time, for weights of at most 16 bytes of the shape decimal_estimate takes
-// without an exponent; the weight of record r is token 3r + 2, which
-// starts and ends at those offsets from `batch`, and `floor` bytes before
-// `batch` may be read. Each weight's last 16 bytes fill one 128-bit lane,
-// and the lanes go through the same steps side by side. Within 2^-48; NaN
-// marks a weight left to the scalar readers: longer than 16 bytes, too
-// near the floor, or of another shape. Writes `records` rounded up to 4.
+// (`[+-]?digits[.digits]` or `[+-]?.digits`, then `[eE][+-]?d{1,3}`); the
+// weight of record r is token 3r + 2, which starts and ends at those
+// offsets from `batch`, and `floor` bytes before `batch` may be read. Each
+// weight's last 16 bytes fill one 128-bit lane, and the lanes go through
+// the same steps side by side; an exponent's bytes count as trailing zeros
+// of the fraction, which the scale then takes back. Within 2^-40, of the
+// same sign, and zero exactly when the value is; NaN marks a weight left to
+// the scalar readers: longer than 16 bytes, too near the floor, of another
+// shape, or beyond 1e-300..1e300. Writes `records` rounded up to 4.
 inline void estimate_weights(const char* batch, const std::uint16_t* starts, const std::uint16_t* ends,
                              std::size_t records, std::ptrdiff_t floor, double* estimates) noexcept {
-    const __m512i lanes = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    // Bytes 0 to 15 in each 128-bit lane.
+    constexpr long long low_half = 0x0706050403020100LL;
+    constexpr long long high_half = 0x0F0E0D0C0B0A0908LL;
+    const __m512i lanes = _mm512_set_epi64(high_half, low_half, high_half, low_half, high_half, low_half, high_half,
+                                           low_half);
     // Spreads byte j of each 32-bit element over the 16 bytes of lane j.
     const __m512i spread = _mm512_set_epi8(3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2,
                                            2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0,
@@ -132,23 +139,69 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
         const __mmask64 point = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.')) & inside;
         const __mmask64 minus = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-')) & at_first;
         const __mmask64 sign = (_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+')) & at_first) | minus;
-        const __mmask64 allowed = digit | point | sign;
+        const __mmask64 marks =
+            (_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('e')) | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('E'))) &
+            inside;
+        const __mmask64 signs = _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('+')) | _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('-'));
         std::uint32_t point_lanes = 0;
+        std::uint64_t mantissa_bytes = 0;  // the bytes before an exponent
         unsigned good = 0;
         unsigned with_point = 0;
         unsigned negative = 0;
-        for (unsigned j = 0; j < 4; ++j) {
-            const auto group = [j](__mmask64 m) { return static_cast<unsigned>(m >> (16 * j)) & 0xFFFFU; };
-            const unsigned points = group(point);
-            const bool ok = ((usable >> j) & 1U) != 0 && group(allowed) == group(inside) &&
-                            (points & (points - 1U)) == 0 && group(digit) != 0;
-            good |= (ok ? 1U : 0U) << j;
-            with_point |= (points != 0 ? 1U : 0U) << j;
-            negative |= (group(minus) != 0 ? 1U : 0U) << j;
-            point_lanes |= (points != 0 ? static_cast<unsigned>(std::countr_zero(points)) : 16U) << (8 * j);
+        int fraction_lengths[4] = {0, 0, 0, 0};
+        double exponent_scales[4] = {1.0, 1.0, 1.0, 1.0};
+        // Lanes classified; the form without exponents is kept apart, as
+        // most batches have none and it is cheaper.
+        const auto classify = [&]<bool with_exponents>() noexcept {
+            for (unsigned j = 0; j < 4; ++j) {
+                const auto group = [j](__mmask64 m) { return static_cast<unsigned>(m >> (16 * j)) & 0xFFFFU; };
+                const unsigned points = group(point);
+                const unsigned mark = with_exponents ? group(marks) : 0U;
+                unsigned before = 0xFFFFU;  // the bytes before the exponent's mark
+                bool exponent_ok = true;
+                int exponent = 0;
+                unsigned mark_lane = 16;
+                if (with_exponents && mark != 0) {
+                    mark_lane = static_cast<unsigned>(std::countr_zero(mark));
+                    before = (1U << mark_lane) - 1U;
+                    // `[+-]?d{1,3}` after the mark, up to the token's end.
+                    const unsigned after = 0xFFFFU & ~(before | mark);
+                    const unsigned exponent_sign = group(signs) & (mark << 1U) & 0xFFFFU;
+                    const unsigned exponent_digits = group(digit) & after;
+                    const auto length = static_cast<unsigned>(std::popcount(exponent_digits));
+                    exponent_ok = (mark & (mark - 1U)) == 0 && (exponent_digits | exponent_sign) == after && length >= 1 &&
+                                  length <= 3;
+                    if (exponent_ok) {
+                        const char* digits_end = batch + ends[3 * (r + j) + 2];
+                        for (const char* c = digits_end - length; c < digits_end; ++c) exponent = exponent * 10 + (*c - '0');
+                        if (exponent_sign != 0 && digits_end[-static_cast<int>(length) - 1] == '-') exponent = -exponent;
+                        exponent_ok = exponent >= approximate_powers::lowest && exponent <= approximate_powers::highest;
+                    }
+                    if (exponent_ok) exponent_scales[j] = approximate_powers_of_ten[exponent];
+                }
+                const unsigned mantissa_digits = group(digit) & before;
+                const bool ok = ((usable >> j) & 1U) != 0 && exponent_ok &&
+                                (mantissa_digits | (points & before) | group(sign)) == (group(inside) & before) &&
+                                (points & (points - 1U)) == 0 && mantissa_digits != 0;
+                good |= (ok ? 1U : 0U) << j;
+                with_point |= (points != 0 ? 1U : 0U) << j;
+                negative |= (group(minus) != 0 ? 1U : 0U) << j;
+                const unsigned point_at = points != 0 ? static_cast<unsigned>(std::countr_zero(points)) : 16U;
+                point_lanes |= point_at << (8 * j);
+                mantissa_bytes |= std::uint64_t{before} << (16 * j);
+                // Digits after the point, the exponent's bytes read as zeros
+                // among them; without a point, those bytes alone.
+                if constexpr (with_exponents) fraction_lengths[j] = static_cast<int>(points != 0 ? 15U - point_at : 16U - mark_lane);
+            }
+        };
+        const bool exponents = marks != 0;
+        if (exponents) {
+            classify.template operator()<true>();
+        } else {
+            classify.template operator()<false>();
         }
         const __m512i point_lane = _mm512_shuffle_epi8(_mm512_set1_epi32(static_cast<int>(point_lanes)), spread);
-        const __m512i digits = _mm512_maskz_mov_epi8(digit, offset);
+        const __m512i digits = _mm512_maskz_mov_epi8(digit & mantissa_bytes, offset);
         const __m512i fraction = _mm512_maskz_mov_epi8(_mm512_cmpgt_epu8_mask(lanes, point_lane), digits);
         const auto octets = [](__m512i d) {
             const __m512i pairs = _mm512_maddubs_epi16(d, _mm512_set1_epi16(0x010A));
@@ -169,16 +222,26 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
         const __m256d mantissa = _mm256_mask_blend_pd(
             static_cast<__mmask8>(with_point), whole,
             _mm256_add_pd(_mm256_mul_pd(whole, _mm256_set1_pd(0.1)), _mm256_mul_pd(tail, _mm256_set1_pd(0.9))));
-        // Fraction lengths: 15 - point lane, or 0 without a point.
+        // Without exponents the lengths come from the point lanes in
+        // registers.
         const __m128i lengths =
-            _mm_maskz_sub_epi32(static_cast<__mmask8>(with_point), _mm_set1_epi32(15),
-                                _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(point_lanes))));
+            exponents ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(fraction_lengths))
+                      : _mm_maskz_sub_epi32(static_cast<__mmask8>(with_point), _mm_set1_epi32(15),
+                                            _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(point_lanes))));
         const __m256d scale = _mm512_castpd512_pd256(
             _mm512_permutex2var_pd(powers_low, _mm512_castsi256_si512(_mm256_cvtepu32_epi64(lengths)), powers_high));
         __m256d estimate = _mm256_mul_pd(mantissa, scale);
+        unsigned in_range = 0xF;
+        if (exponents) {
+            estimate = _mm256_mul_pd(estimate, _mm256_loadu_pd(exponent_scales));
+            // Zero, or clear of the ends of the range, as decimal_estimate keeps.
+            in_range = static_cast<unsigned>(_mm256_movemask_pd(_mm256_or_pd(
+                _mm256_cmp_pd(estimate, _mm256_setzero_pd(), _CMP_EQ_OQ),
+                _mm256_and_pd(_mm256_cmp_pd(estimate, _mm256_set1_pd(1e-300), _CMP_GE_OQ),
+                              _mm256_cmp_pd(estimate, _mm256_set1_pd(1e300), _CMP_LE_OQ)))));
+        }
         estimate = _mm256_mask_xor_pd(estimate, static_cast<__mmask8>(negative), estimate, _mm256_set1_pd(-0.0));
-        estimate = _mm256_mask_blend_pd(static_cast<__mmask8>(good),
-                                        _mm256_set1_pd(not_estimated), estimate);
+        estimate = _mm256_mask_blend_pd(static_cast<__mmask8>(good & in_range), _mm256_set1_pd(not_estimated), estimate);
         _mm256_storeu_pd(estimates + r, estimate);
     }
 }
@@ -214,6 +277,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, weight, decimal_estimate, read_node};
+extern const kernel entry{"avx512", scan_records, count_range, weight, decimal_estimate, read_node, estimate_weights};
 
 }  // namespace edge_ratio::kernels::avx512
