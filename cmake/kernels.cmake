@@ -21,7 +21,7 @@ function(edge_ratio_add_kernels target source_dir)
     set(avx2_flags -mavx2 -mbmi -mbmi2 -mpopcnt)
     set_source_files_properties(${kernels}/x86/avx2.cpp PROPERTIES COMPILE_OPTIONS "${avx2_flags}")
     set_source_files_properties(${kernels}/x86/avx512.cpp PROPERTIES COMPILE_OPTIONS
-      "${avx2_flags};-mavx512f;-mavx512bw;-mavx512dq;-mavx512vl;-mavx512vbmi2")
+      "${avx2_flags};-mavx512f;-mavx512bw;-mavx512dq;-mavx512vl")
     target_compile_definitions(${target} PUBLIC EDGE_RATIO_X86_KERNELS=1)
   else()
     target_compile_definitions(${target} PUBLIC EDGE_RATIO_X86_KERNELS=0)

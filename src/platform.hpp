@@ -26,8 +26,8 @@ inline constexpr bool x87_long_double = std::numeric_limits<long double>::digits
 inline constexpr bool double_rounds_once = FLT_EVAL_METHOD == 0;
 
 // Whether this CPU and system run the instructions of the AVX2 kernel
-// (AVX2, BMI1, BMI2, POPCNT) and of the AVX-512 kernel (F, BW, DQ, VL,
-// VBMI2). The C runtime also checks that the system saves the vector
+// (AVX2, BMI1, BMI2, POPCNT) and of the AVX-512 kernel (F, BW, DQ, VL).
+// The C runtime also checks that the system saves the vector
 // registers, not only that the CPU has the instructions.
 #if defined(__x86_64__) || defined(__i386__)
 inline bool cpu_runs_avx2() noexcept {
@@ -38,8 +38,7 @@ inline bool cpu_runs_avx2() noexcept {
 inline bool cpu_runs_avx512() noexcept {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vbmi2");
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 }
 #else
 inline bool cpu_runs_avx2() noexcept { return false; }

@@ -1,5 +1,5 @@
-// The kernel for x86-64 CPUs with AVX-512 (F, BW, DQ, VL and VBMI2): token
-// positions compressed with vpcompressw, short tokens converted 16 at a
+// The kernel for x86-64 CPUs with AVX-512 (F, BW, DQ and VL): token
+// positions compressed with vpcompressd, short tokens converted 16 at a
 // time and short weights estimated four at a time. This file alone is
 // compiled for those instructions; the CPU is asked at run time before
 // anything here runs.
@@ -31,19 +31,20 @@ namespace {
 #include "../generic/numbers.hpp"
 #include "avx2_readers.hpp"
 
-// Compresses the positions of the set bits, 32 at a time, with no loop
-// per token; each store writes 32 entries whatever the count.
+// Compresses the positions of the set bits, 16 at a time, with no loop
+// per token; each store writes 16 entries whatever the count. vpcompressd
+// needs only AVX-512F, where compressing 16-bit entries would need VBMI2,
+// which many AVX-512 CPUs lack.
 void extract(std::uint16_t* out, std::size_t& size, std::uint64_t bits, std::uint32_t base) noexcept {
-    const __m512i lanes = _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                                           14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    const __m512i low = _mm512_add_epi16(lanes, _mm512_set1_epi16(static_cast<short>(base)));
-    const __m512i high = _mm512_add_epi16(low, _mm512_set1_epi16(32));
-    const auto low_bits = static_cast<__mmask32>(bits);
-    const auto high_bits = static_cast<__mmask32>(bits >> 32);
-    _mm512_storeu_si512(out + size, _mm512_maskz_compress_epi16(low_bits, low));
-    size += static_cast<std::size_t>(std::popcount(low_bits));
-    _mm512_storeu_si512(out + size, _mm512_maskz_compress_epi16(high_bits, high));
-    size += static_cast<std::size_t>(std::popcount(high_bits));
+    const __m512i lanes = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    __m512i positions = _mm512_add_epi32(lanes, _mm512_set1_epi32(static_cast<int>(base)));
+    for (int group = 0; group < 4; ++group) {
+        const auto group_bits = static_cast<__mmask16>(bits >> (16 * group));
+        const __m512i packed = _mm512_maskz_compress_epi32(group_bits, positions);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size), _mm512_cvtepi32_epi16(packed));
+        size += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(group_bits)));
+        positions = _mm512_add_epi32(positions, _mm512_set1_epi32(16));
+    }
 }
 
 // Token ends are indexed too, for the conversions below.
