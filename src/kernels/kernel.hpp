@@ -56,10 +56,12 @@ struct kernel {
 // of its buffer.
 inline constexpr std::size_t reader_reach = 96;
 
-// The kernels this CPU can run, the portable one first and the best last.
+// The kernels this CPU can run, the portable one first, each needing what
+// the one before needs.
 std::span<const kernel* const> supported_kernels() noexcept;
 
-// The best kernel this CPU can run.
+// The kernel to run here: the last of those, but AVX2 over AVX-512 where
+// AVX-512 costs clock speed.
 const kernel& best_kernel() noexcept;
 
 // The kernel of that name, or nullptr when it is unknown or this CPU cannot

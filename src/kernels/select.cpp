@@ -19,7 +19,7 @@ extern const kernel entry;
 
 std::span<const kernel* const> supported_kernels() noexcept {
     if constexpr (platform::x86_kernels) {
-        // In order of preference, each needing what the one before needs.
+        // Each needing what the one before needs.
         static constexpr std::array<const kernel*, 3> all{&kernels::portable::entry, &kernels::avx2::entry,
                                                           &kernels::avx512::entry};
         const bool avx2 = platform::cpu_runs_avx2();
@@ -31,7 +31,13 @@ std::span<const kernel* const> supported_kernels() noexcept {
     }
 }
 
-const kernel& best_kernel() noexcept { return *supported_kernels().back(); }
+const kernel& best_kernel() noexcept {
+    const std::span<const kernel* const> all = supported_kernels();
+    // The AVX-512 kernel is tested wherever it runs but taken only where
+    // it is the faster one.
+    if (all.size() == 3 && !platform::cpu_prefers_avx512()) return *all[1];
+    return *all.back();
+}
 
 const kernel* find_kernel(std::string_view name) noexcept {
     for (const kernel* k : supported_kernels()) {
