@@ -359,7 +359,7 @@ TEST_P(each_kernel, count_range_matches_byte_loop) {
 // Whole problems
 
 // The shapes numbers come in, for node values and weights alike.
-enum class number_shape { small, medium, large, signed_integer, two_decimals, six_decimals, full, exponent, mixed };
+enum class number_shape { small, medium, large, wide, signed_integer, two_decimals, six_decimals, full, exponent, mixed };
 
 // The layouts records come in.
 enum class layout { lines, crlf, tabs, spaces, one_line };
@@ -416,6 +416,8 @@ private:
         case number_shape::small: return digits(1, 3);
         case number_shape::medium: return digits(4, 6);
         case number_shape::large: return digits(7, 10).substr(0, 9);  // within 32 bits as a node value, too
+        // Across the widths where a double stops holding every integer.
+        case number_shape::wide: return std::string(pick(8) == 0 ? "00" : "") + digits(10, 20);
         case number_shape::signed_integer: return std::string(pick(2) ? "-" : "+") + digits(1, 6);
         case number_shape::two_decimals: std::snprintf(text, sizeof text, "%.2f", (x - 0.3) * 1000); return text;
         case number_shape::six_decimals: std::snprintf(text, sizeof text, "%.6f", (x - 0.3) * 100); return text;
@@ -427,7 +429,7 @@ private:
             return text;
         case number_shape::mixed: break;
         }
-        return number(static_cast<number_shape>(pick(8)));
+        return number(static_cast<number_shape>(pick(9)));
     }
 
     // Weights that fall as `left` does, in the shape's own form.
@@ -438,6 +440,7 @@ private:
         case number_shape::medium:
         case number_shape::large:
         case number_shape::signed_integer: return std::to_string(left);
+        case number_shape::wide: return std::to_string(left) + "000000000000";
         case number_shape::two_decimals: std::snprintf(text, sizeof text, "%.2f", left * 0.25); return text;
         case number_shape::six_decimals: std::snprintf(text, sizeof text, "%.6f", left * 0.001); return text;
         case number_shape::exponent: std::snprintf(text, sizeof text, "%.6e", left * 1e-7); return text;
@@ -456,7 +459,7 @@ TEST_P(each_kernel, problems_of_every_shape_match_the_plain_scan) {
     const kernel& kern = wanted();
     problem_maker maker(20261220);
     constexpr number_shape shapes[] = {number_shape::small, number_shape::medium, number_shape::large,
-                                       number_shape::signed_integer, number_shape::two_decimals,
+                                       number_shape::wide, number_shape::signed_integer, number_shape::two_decimals,
                                        number_shape::six_decimals, number_shape::full, number_shape::exponent,
                                        number_shape::mixed};
     constexpr layout layouts[] = {layout::lines, layout::crlf, layout::tabs, layout::spaces, layout::one_line};

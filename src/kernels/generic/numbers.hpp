@@ -78,6 +78,28 @@ inline double with_sign(double magnitude, bool negative) noexcept {
 inline constexpr std::uint64_t powers_of_ten_u64[] = {
     1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL};
 
+// A weight in a stretch of only digits and white space: its length (1 to
+// 15, so the value is exact as a double), or 0 when it has more digits.
+// Two words of SWAR, with no loop over the digits.
+inline std::uint32_t plain_integer(const char* token, std::uint64_t& value) noexcept {
+    constexpr std::uint64_t zeros = 0x3030303030303030ULL;
+    constexpr std::uint64_t flag = 0x7070707070707070ULL;  // as in plain_number
+    constexpr std::uint64_t tops = 0x8080808080808080ULL;
+    const std::uint64_t low = load8(token) ^ zeros;
+    const std::uint64_t low_space = (low + flag) & tops;
+    if (low_space != 0) {
+        const auto length = static_cast<std::uint32_t>(std::countr_zero(low_space)) / 8U;
+        value = digits_value(low, length);
+        return length;
+    }
+    const std::uint64_t high = load8(token + 8) ^ zeros;
+    const std::uint64_t high_space = (high + flag) & tops;
+    if (high_space == 0) return 0;
+    const auto rest = static_cast<std::uint32_t>(std::countr_zero(high_space)) / 8U;
+    value = digits_value(low, 8) * powers_of_ten_u64[rest] + (rest != 0 ? digits_value(high, rest) : 0);
+    return 8 + rest;
+}
+
 // Every power of ten up to 1e22 is exact in a double.
 inline constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,

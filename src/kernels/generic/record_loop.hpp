@@ -76,10 +76,14 @@ inline batch_real batch_weight(const char* token, const char* begin, const char*
             }
         }
     }
-    std::uint32_t number;
-    const std::uint32_t length = plain ? plain_number(token, number) : short_number(token, number);
-    if (length != 0) [[likely]] return {token + length, static_cast<double>(number)};
-    if constexpr (!plain) {
+    if constexpr (plain) {
+        std::uint64_t number;
+        const std::uint32_t length = plain_integer(token, number);
+        if (length != 0) [[likely]] return {token + length, static_cast<double>(number)};
+    } else {
+        std::uint32_t number;
+        const std::uint32_t length = short_number(token, number);
+        if (length != 0) [[likely]] return {token + length, static_cast<double>(number)};
         double value;
         if (const char* after = weight(token, value); after != nullptr) return {after, value};
     }
