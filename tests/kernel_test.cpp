@@ -247,8 +247,7 @@ TEST_P(each_kernel, weight_estimate_is_close_or_declines) {
         {"0", true}, {"-0", true}, {"+7", true}, {"0.0", true}, {"-893.259", true}, {".5", true}, {"5.", true},
         {"53651.984889213097", true}, {"0.00017660913069223195", true}, {"1234567890123456.5", true},
         {"0.00000000000000000000000000000001", false},  // longer than 31 bytes
-        {"12345678901234567.5", false},                  // 17 digits before the point
-        {"99999999999999999999", false},                 // past 64 bits
+        {"12345678901234567.5", true}, {"99999999999999999999", true}, {"-000000000000000000012.5", true},
         {"1e5", true}, {"4.6483681274159767E+14", true}, {"1.1993220811197330e-18", true}, {"-2.5e-290", true},
         {"0e999", true}, {"1e400", false}, {"1e-400", false}, {"1e1234", false}, {"1e", false}, {"1e+", false},
         {"1.5e-3x", false}, {"e5", false},

@@ -42,24 +42,20 @@ inline std::uint64_t byte_mask(const char* s, char c) noexcept {
     return std::uint64_t{low} | (std::uint64_t{high} << 32);
 }
 
-inline constexpr std::uint64_t powers_of_ten_to_16[] = {
-    1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
-    1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
-    100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL};
-
-// `[+-]?digits[.digits][e[+-]d{1,3}]` with at most 16 digits before the
-// point and 32 after it, the digits and point under 32 bytes and the digits
-// within 64 bits, the value zero or within 1e-300 to 1e300. Gives not the
-// value but an estimate within 2^-40 of it, of the same sign, and zero
-// exactly when the value is: enough to rule a record out, while the few
-// that may win are read exactly. Free of branches that depend on the
-// token's shape, since short and long reals come mixed. Also reads the 32
-// bytes before the token.
+// `[+-]?digits[.digits][e[+-]d{1,3}]`, the digits and point under 32
+// bytes, the value zero or within 1e-300 to 1e300. Gives not the value but
+// an estimate within 2^-40 of it, of the same sign, and zero exactly when
+// the value is: enough to rule a record out, while the few that may win
+// are read exactly. Free of branches that depend on the token's shape,
+// since short and long reals come mixed. Also reads the 32 bytes before
+// the token.
 inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
     const __m256i offset = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
     const auto digits = static_cast<std::uint32_t>(
         _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(9)), offset)));
+    const auto zeros =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('0'))));
     const auto points =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('.'))));
     const bool negative = s[0] == '-';
@@ -77,49 +73,40 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
     const std::uint32_t point = points & inside;
     if ((point & (point - 1U)) != 0 || (digits & inside) == 0) return nullptr;
     const unsigned dot = point != 0 ? static_cast<unsigned>(std::countr_zero(point)) : end;
-    const unsigned integer_length = dot - sign;
-    const unsigned fraction_length = point != 0 ? end - dot - 1U : 0U;
-    if (integer_length > 16) return nullptr;
-    // The fraction's last 16 digits are its tail, the rest its head.
-    const unsigned tail_length = fraction_length < 16 ? fraction_length : 16U;
-    const unsigned head_length = fraction_length - tail_length;
-
-    // Each group right-aligned in 16 bytes by loading it so, the bytes
-    // before it cleared, then turned into two 8-digit values.
+    const std::uint32_t significant = digits & inside & ~zeros;
+    if (significant == 0) {
+        estimate = with_sign(0.0, negative);
+        return after;
+    }
+    // The first 15 or 16 digits from the first that is not zero, the point
+    // squeezed out and the digits right-aligned in 16 bytes by one shuffle:
+    // past them, dropping the rest changes the value by under 10^-14 of it.
+    const auto first = static_cast<unsigned>(std::countr_zero(significant));
+    const unsigned digit_count = end - sign - (point != 0 ? 1U : 0U);
+    const unsigned digits_before = first - sign - (point != 0 && dot < first ? 1U : 0U);
+    const int point_at = point != 0 && dot > first ? static_cast<int>(dot - first) : 127;  // in the window
+    const unsigned room = point_at < 16 ? 15U : 16U;
+    const unsigned taken = std::min(digit_count - digits_before, room);
     const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i zero = _mm_set1_epi8('0');
-    const auto group = [&](const char* last, unsigned length) noexcept {
-        const __m128i keep = _mm_cmpgt_epi8(lanes, _mm_set1_epi8(static_cast<char>(15 - static_cast<int>(length))));
-        return _mm_and_si128(_mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last - 16)), zero), keep);
-    };
-    const __m256i integer_and_tail = _mm256_set_m128i(group(s + end, tail_length), group(s + dot, integer_length));
-    const __m256i head = _mm256_castsi128_si256(group(s + end - 16, head_length));
-    const auto octets = [](__m256i d) noexcept {
-        const __m256i pairs = _mm256_maddubs_epi16(d, _mm256_set1_epi16(0x010A));
-        const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-        return _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
-    };
-    const auto value16 = [](std::uint64_t halves) noexcept {
-        return (halves & 0xFFFFFFFFU) * 100000000U + (halves >> 32U);
-    };
-    const __m256i first = octets(integer_and_tail);
-    const std::uint64_t integer = value16(static_cast<std::uint64_t>(_mm256_extract_epi64(first, 0)));
-    const std::uint64_t tail = value16(static_cast<std::uint64_t>(_mm256_extract_epi64(first, 2)));
-    const std::uint64_t head_digits = value16(static_cast<std::uint64_t>(_mm256_extract_epi64(octets(head), 0)));
-    std::uint64_t mantissa;
-    if (__builtin_mul_overflow(integer, powers_of_ten_to_16[head_length], &mantissa) ||
-        __builtin_add_overflow(mantissa, head_digits, &mantissa) ||
-        __builtin_mul_overflow(mantissa, powers_of_ten_to_16[tail_length], &mantissa) ||
-        __builtin_add_overflow(mantissa, tail, &mantissa)) {
-        return nullptr;
-    }
-    double magnitude = 0.0;
-    if (mantissa != 0) {
-        const int scale = exponent - static_cast<int>(fraction_length);
-        if (scale < approximate_powers::lowest || scale > approximate_powers::highest) return nullptr;
-        magnitude = static_cast<double>(mantissa) * approximate_powers_of_ten[scale];
-        if (!(magnitude >= 1e-300 && magnitude <= 1e300)) return nullptr;  // keep clear of the ends of the range
-    }
+    // Lane j holds digit j - (16 - taken) of the window, which lies one byte
+    // further on past the point; lanes before the digits get a negative
+    // index, which the shuffle turns into zero.
+    const __m128i digit_index = _mm_sub_epi8(lanes, _mm_set1_epi8(static_cast<char>(16 - taken)));
+    const __m128i source =
+        _mm_sub_epi8(digit_index, _mm_cmpgt_epi8(digit_index, _mm_set1_epi8(static_cast<char>(point_at - 1))));
+    const __m128i window =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + first)), _mm_set1_epi8('0'));
+    const __m128i aligned = _mm_shuffle_epi8(window, source);
+    const __m128i pairs = _mm_maddubs_epi16(aligned, _mm_set1_epi16(0x010A));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+    const __m128i octets = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+    const auto halves = static_cast<std::uint64_t>(_mm_cvtsi128_si64(octets));
+    const std::uint64_t mantissa = (halves & 0xFFFFFFFFU) * 100000000U + (halves >> 32U);
+    const int integer_digits = static_cast<int>(dot - sign);
+    const int scale = integer_digits - static_cast<int>(digits_before + taken) + exponent;
+    if (scale < approximate_powers::lowest || scale > approximate_powers::highest) return nullptr;
+    const double magnitude = static_cast<double>(mantissa) * approximate_powers_of_ten[scale];
+    if (!(magnitude >= 1e-300 && magnitude <= 1e300)) return nullptr;  // keep clear of the ends of the range
     estimate = with_sign(magnitude, negative);
     return after;
 }
