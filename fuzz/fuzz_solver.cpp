@@ -20,6 +20,7 @@
 #include "driver.hpp"
 #include "kernels/kernel.hpp"
 #include "input.hpp"
+#include "simple_solver.hpp"
 
 namespace {
 

@@ -32,8 +32,4 @@ struct solve_result {
 
 solve_result solve(byte_source& input, const solve_options& options = {});
 
-// The plain form of the whole job on bytes in memory: one token at a time,
-// no fast paths, no threads. Tests hold the real one to it.
-solve_result solve_simple(std::string_view input);
-
 }  // namespace edge_ratio

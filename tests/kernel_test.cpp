@@ -19,6 +19,7 @@
 #include "kernels/kernel.hpp"
 #include "report.hpp"
 #include "scanner.hpp"
+#include "simple_solver.hpp"
 #include "test_text.hpp"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "driver.hpp"
 #include "input.hpp"
+#include "simple_solver.hpp"
 #include "report.hpp"
 
 namespace {
