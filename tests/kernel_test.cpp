@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -317,6 +319,39 @@ TEST_P(each_kernel, batch_estimates_are_close_or_declined) {
     }
     // Declining everything would pass the loop above.
     EXPECT_GT(taken, offered * 9 / 10);
+}
+
+// The shared decimal-to-double data, where the checkout has it: every
+// string that is a real of this grammar is read exactly or declined by the
+// weight reader, and estimated closely or declined.
+TEST_P(each_kernel, shared_number_data_is_read_exactly_or_declined) {
+    const kernel& kern = wanted();
+    const std::filesystem::path directory = EDGE_RATIO_FXX_DIR;
+    if (!std::filesystem::is_directory(directory)) GTEST_SKIP() << directory << " is absent";
+    std::mt19937_64 rng(5);
+    std::size_t checked = 0, read = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        if (!entry.is_regular_file() || entry.path().extension() != ".txt") continue;
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            // F16 F32 F64 STRING
+            const std::size_t at = line.find(' ', line.find(' ', line.find(' ') + 1) + 1);
+            if (at == std::string::npos) continue;
+            const std::string_view token = std::string_view(line).substr(at + 1);
+            if (token.empty() || parse_real(token).status != ok) continue;
+            bool accepted = false;
+            std::string detail;
+            ASSERT_TRUE(weight_agrees(kern, token, rng, accepted, detail)) << shown(token) << ": " << detail;
+            read += accepted ? 1 : 0;
+            if (kern.estimate_weight != nullptr) {
+                ASSERT_TRUE(estimate_agrees(kern, token, rng, accepted, detail)) << shown(token) << ": " << detail;
+            }
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0U);
+    EXPECT_GT(read, checked / 4);  // declining all would pass the loop
 }
 
 TEST_P(each_kernel, count_range_matches_byte_loop) {
