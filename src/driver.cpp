@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -177,16 +178,21 @@ public:
             wake_.notify_all();
             return;
         }
-        for (int i = 0; i < spin_limit; ++i) {
-            if (generation_.load(std::memory_order_acquire) != generation) return;
-            pause();
-        }
+        // Bounded by time, not by a count: a pause takes from ten to over a
+        // hundred cycles, depending on the CPU.
+        const auto give_up = std::chrono::steady_clock::now() + spin_time;
+        do {
+            for (int i = 0; i < 32; ++i) {
+                if (generation_.load(std::memory_order_acquire) != generation) return;
+                pause();
+            }
+        } while (std::chrono::steady_clock::now() < give_up);
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != generation; });
     }
 
 private:
-    static constexpr int spin_limit = 4000;  // some tens of microseconds
+    static constexpr std::chrono::microseconds spin_time{20};
 
     static void pause() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
