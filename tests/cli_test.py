@@ -8,7 +8,8 @@ is computed.  Each input goes through a pipe, as a regular file, and as a
 regular file whose offset is past a first line that would be an error if
 read, since the program reads those three differently (stream, pread from
 the start offset) and must give the same bytes.  Then the system failures:
-a full, closed or broken stdout, and a directory or closed stdin.
+a full, closed or broken stdout, and a directory or closed stdin; and runs
+given arguments, which are ignored but noted when a run fails.
 """
 
 import errno
