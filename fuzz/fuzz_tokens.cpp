@@ -202,6 +202,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("token_accumulator::head differs from the token's first bytes", view);
     }
     if (accumulator.offset() != offset) fail("token_accumulator::offset changed", view);
+    for (const auto kind : {edge_ratio::number_kind::integer, edge_ratio::number_kind::real}) {
+        const edge_ratio::token_fault whole = edge_ratio::find_fault(view, kind);
+        const edge_ratio::token_fault pieces = accumulator.fault(kind);
+        if (whole.at != pieces.at || whole.byte != pieces.byte || whole.at_end != pieces.at_end) {
+            fail("token_accumulator::fault differs from find_fault", view);
+        }
+        // Up to the fault the token can still become a number (it is one,
+        // or is with a "0" after it); one byte more, it cannot.
+        const auto can_become_number = [&](std::size_t length) {
+            const std::string prefix(view.substr(0, length));
+            const bool integer = kind == edge_ratio::number_kind::integer;
+            const auto malformed = [&](const std::string& t) {
+                return (integer ? reference_integer(t).status : reference_real(t).status) == number_status::malformed;
+            };
+            return !malformed(prefix) || !malformed(prefix + "0");
+        };
+        if (!can_become_number(whole.at)) fail("find_fault: the prefix before the fault is no number's", view);
+        if (!whole.at_end && can_become_number(whole.at + 1)) fail("find_fault: the fault could continue", view);
+    }
 
     // The fast paths may read 96 bytes from the token's start: give them
     // exactly that (or the token and its terminator, if longer) in a block of

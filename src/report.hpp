@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "solver.hpp"
 
@@ -27,5 +28,17 @@ std::string describe_read_failure(int error_number, bool shrank, place where);
 // The token as a message shows it: its first bytes, with bytes outside
 // printable ASCII, '"' and '\' escaped, and "..." when cut.
 std::string quote_token(const token_head& token);
+
+// One byte in single quotes, escaped as in quote_token.
+std::string quote_byte(char byte);
+
+// " (byte N, 'x', cannot continue a real number)" and the like, for a
+// malformed token whose fault lies past the part a message shows; empty
+// when the fault is in sight.
+std::string fault_note(const token_fault& fault, number_kind kind);
+
+// The line for standard error: "edge_ratio: MESSAGE\n", saying, when the
+// program was given arguments, that they were not read.
+std::string failure_line(std::string_view message, bool arguments_given);
 
 }  // namespace edge_ratio

@@ -115,6 +115,37 @@ real_result parse_real(std::string_view token) noexcept {
     return convert_real(first, token.data() + n, negative, magnitude + exponent);
 }
 
+std::size_t number_prefix(std::string_view token, number_kind kind) noexcept {
+    const std::size_t n = token.size();
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t from = i;
+        while (i < n && is_digit(token[i])) ++i;
+        return i > from;
+    };
+    if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+    bool any_digits = digits();
+    if (kind == number_kind::integer || i == n) return i;
+    if (token[i] == '.') {
+        ++i;
+        any_digits = digits() || any_digits;
+        if (!any_digits || i == n) return i;
+    } else if (!any_digits) {
+        return i;
+    }
+    if (token[i] != 'e' && token[i] != 'E') return i;
+    ++i;
+    if (i < n && (token[i] == '+' || token[i] == '-')) ++i;
+    digits();
+    return i;
+}
+
+token_fault find_fault(std::string_view token, number_kind kind) noexcept {
+    const std::size_t at = number_prefix(token, kind);
+    if (at < token.size()) return {at, token[at], false};
+    return {at, token.empty() ? '\0' : token.back(), true};
+}
+
 void token_head::assign(std::string_view token) noexcept {
     size = 0;
     longer = false;
@@ -150,7 +181,11 @@ void token_accumulator::add_digit(char digit, bool in_fraction) noexcept {
 
 void token_accumulator::append(std::string_view bytes) noexcept {
     head_.append(bytes);
-    for (char c : bytes) {
+    const std::uint64_t start = length_;
+    length_ += bytes.size();
+    if (!bytes.empty()) last_byte_ = bytes.back();
+    for (std::size_t k = 0; k < bytes.size(); ++k) {
+        const char c = bytes[k];
         const bool digit = is_digit(c);
         switch (state_) {
         case state::empty:
@@ -213,7 +248,25 @@ void token_accumulator::append(std::string_view bytes) noexcept {
         case state::invalid:
             return;
         }
+        // An integer is a sign and digits; every real-number prefix beyond
+        // that ends the integer one.
+        if (integer_stop_ == no_stop && state_ != state::sign && state_ != state::int_digits) {
+            integer_stop_ = start + k;
+            integer_stop_byte_ = c;
+        }
+        if (state_ == state::invalid) {
+            real_stop_ = start + k;
+            real_stop_byte_ = c;
+            return;
+        }
     }
+}
+
+token_fault token_accumulator::fault(number_kind kind) const noexcept {
+    const bool integer = kind == number_kind::integer;
+    const std::uint64_t stop = integer ? integer_stop_ : real_stop_;
+    if (stop != no_stop) return {stop, integer ? integer_stop_byte_ : real_stop_byte_, false};
+    return {length_, last_byte_, true};
 }
 
 integer_result token_accumulator::as_integer() const noexcept {

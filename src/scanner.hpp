@@ -42,6 +42,23 @@ struct real_result {
 integer_result parse_integer(std::string_view token) noexcept;
 real_result parse_real(std::string_view token) noexcept;
 
+// Which of the two grammars a token is read by.
+enum class number_kind : std::uint8_t { integer, real };
+
+// Where a token stops being a number of its grammar, for messages: the
+// length of its longest prefix that some number begins with. A malformed
+// token is either cut there by a byte that no number goes on with (`byte`,
+// at index `at`), or is that prefix whole and unfinished, like "1e" or "+"
+// (`at_end`: `at` is its length and `byte` its last byte).
+struct token_fault {
+    std::uint64_t at = 0;
+    char byte = 0;
+    bool at_end = false;
+};
+
+std::size_t number_prefix(std::string_view token, number_kind kind) noexcept;
+token_fault find_fault(std::string_view token, number_kind kind) noexcept;
+
 // The first bytes of a token, kept for messages.
 struct token_head {
     static constexpr std::size_t shown = 32;
@@ -67,6 +84,8 @@ public:
     real_result as_real() const noexcept;
     const token_head& head() const noexcept { return head_; }
     std::uint64_t offset() const noexcept { return offset_; }
+    // As find_fault gives it for the bytes appended so far.
+    token_fault fault(number_kind kind) const noexcept;
 
 private:
     enum class state : std::uint8_t {
@@ -80,7 +99,16 @@ private:
 
     void add_digit(char digit, bool in_fraction) noexcept;
 
+    static constexpr auto no_stop = static_cast<std::uint64_t>(-1);
+
     std::uint64_t offset_ = 0;
+    std::uint64_t length_ = 0;
+    // Index of the first byte that no number of each grammar goes on with.
+    std::uint64_t integer_stop_ = no_stop;
+    std::uint64_t real_stop_ = no_stop;
+    char integer_stop_byte_ = 0;
+    char real_stop_byte_ = 0;
+    char last_byte_ = 0;
     token_head head_;
     state state_ = state::empty;
     bool negative_ = false;

@@ -26,6 +26,7 @@ struct span_token {
         h.assign(bytes);
         return h;
     }
+    token_fault fault(number_kind kind) const noexcept { return find_fault(bytes, kind); }
 };
 
 // A token gathered across windows.
@@ -36,11 +37,14 @@ struct gathered_token {
     real_result real() const noexcept { return token.as_real(); }
     token_head head() const noexcept { return token.head(); }
     std::uint64_t offset() const noexcept { return token.offset(); }
+    token_fault fault(number_kind kind) const noexcept { return token.fault(kind); }
 };
 
 template <class Token>
 void fail(scan_state& state, error_kind kind, const Token& token) noexcept {
-    state.error = {kind, state.token_index, token.offset(), token.head()};
+    state.error = {kind, state.token_index, token.offset(), token.head(), {}};
+    if (kind == error_kind::malformed_integer) state.error.fault = token.fault(number_kind::integer);
+    if (kind == error_kind::malformed_real) state.error.fault = token.fault(number_kind::real);
 }
 
 // The record's values are complete: the ratio, and the running maximum.
@@ -138,7 +142,7 @@ std::size_t scan_window(const kernel& kernel, problem& problem, const window& wi
         p = skip_space(data, p, size);
         if (p == size) {
             if (window.final) {
-                state.error = {error_kind::end_of_input, state.token_index, window.offset + size, {}};
+                state.error = {error_kind::end_of_input, state.token_index, window.offset + size, {}, {}};
             }
             return size;
         }

@@ -42,6 +42,7 @@ struct scan_error {
     std::uint64_t token_index = 0;  // what was expected follows from it
     std::uint64_t offset = 0;       // input offset of the token, or of the end of input
     token_head token;
+    token_fault fault;  // of a malformed token: where it stops being a number
 };
 
 // Everything the scan carries from one window to the next.

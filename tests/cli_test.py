@@ -8,7 +8,8 @@ is computed.  Each input goes through a pipe, as a regular file, and as a
 regular file whose offset is past a first line that would be an error if
 read, since the program reads those three differently (stream, pread from
 the start offset) and must give the same bytes.  Then the system failures:
-a full, closed or broken stdout, and a directory or closed stdin.
+a full, closed or broken stdout, and a directory or closed stdin; and runs
+given arguments, which are ignored but noted when a run fails.
 """
 
 import errno
@@ -52,6 +53,18 @@ def bad(name, data, place, message):
 def bad_real(token):
     return bad(b"malformed real " + token, b"1 0\n" + token, b"2:1",
                b'expected value of node 1 (a real number), found "' + token + b'"')
+
+
+def bad_real_cut(token, note):
+    shown = token[:32] + (b"..." if len(token) > 32 else b"")
+    return bad(b"long real %r" % token[-40:], b"1 0\n" + token, b"2:1",
+               b'expected value of node 1 (a real number), found "' + shown + b'"' + note)
+
+
+def bad_integer_cut(token, note):
+    shown = token[:32] + (b"..." if len(token) > 32 else b"")
+    return bad(b"long integer %r" % token[-40:], token + b" 0", b"1:1",
+               b'expected node count (an integer), found "' + shown + b'"' + note)
 
 
 CASES = [
@@ -181,11 +194,55 @@ CASES = [
     bad(b"a tab is one column", b"2 0\n\t1 \xc3\xa9x", b"2:4",
         b'expected value of node 2 (a real number), found "\\xc3\\xa9x"'),
     bad(b"33 bytes cut", b"1 0\n" + b"1" * 32 + b"x", b"2:1",
-        b'expected value of node 1 (a real number), found "' + b"1" * 32 + b'..."'),
+        b'expected value of node 1 (a real number), found "' + b"1" * 32 + b'..." (byte 33, \'x\', cannot continue a real number)'),
     bad(b"32 bytes not cut", b"1 0\n" + b"1" * 31 + b"x", b"2:1",
         b'expected value of node 1 (a real number), found "' + b"1" * 31 + b'x"'),
     bad(b"\\r is no line break", b"1\r0\rx", b"1:5", b'expected value of node 1 (a real number), found "x"'),
     bad(b"\\r\\n", b"1 0\r\n\r\n  x", b"3:3", b'expected value of node 1 (a real number), found "x"'),
+    # A long malformed token: where the fault lies past the 32 bytes shown,
+    # the message names the byte and its place; in sight, it is not repeated.
+    *[bad_real_cut(token, note) for token, note in (
+        (b"1" * 19 + b"x" + b"1" * 30, b""),                     # fault in the shown part
+        (b"1" * 31 + b"x" + b"1" * 30, b""),                     # at its last byte
+        (b"1" * 32 + b"x" + b"1" * 30, b" (byte 33, 'x', cannot continue a real number)"),  # just past it
+        (b"1" * 100 + b"x", b" (byte 101, 'x', cannot continue a real number)"),
+        (b"-" + b"1" * 40 + b"." + b"2" * 10 + b".", b" (byte 53, '.', cannot continue a real number)"),
+        (b"." + b"5" * 40 + b"e-7e", b" (byte 45, 'e', cannot continue a real number)"),
+        (b"9" * 40 + b"+1", b" (byte 41, '+', cannot continue a real number)"),
+        (b"1" * 40 + b"\x00", b" (byte 41, '\\x00', cannot continue a real number)"),
+        (b"1" * 40 + b"\xff1", b" (byte 41, '\\xff', cannot continue a real number)"),
+        (b"1" * 40 + b"'", b" (byte 41, '\\'', cannot continue a real number)"),
+        (b"1" * 40 + b"\\", b" (byte 41, '\\\\', cannot continue a real number)"),
+        # Every byte could start a number, but the token ends unfinished.
+        (b"1" * 31 + b"e", b""),
+        (b"1" * 32 + b"e", b" (the token ends at byte 33, 'e', before the number is complete)"),
+        (b"1" * 100 + b"E+", b" (the token ends at byte 102, '+', before the number is complete)"),
+        # Longer than a read window, so it is gathered across windows.
+        (b"0" * (1 << 20) + b"1.5x", b" (byte 1048580, 'x', cannot continue a real number)"),
+        (b"1" * (1 << 20) + b"e", b" (the token ends at byte 1048577, 'e', before the number is complete)"),
+    )],
+    *[bad_integer_cut(token, note) for token, note in (
+        (b"1" * 31 + b".", b""),
+        (b"1" * 40 + b".0", b" (byte 41, '.', cannot continue an integer)"),
+        (b"+" + b"2" * 40 + b"e1", b" (byte 42, 'e', cannot continue an integer)"),
+        (b"0" * (1 << 20) + b"5x", b" (byte 1048578, 'x', cannot continue an integer)"),
+    )],
+    # A byte-order mark at the start of the input is named.
+    *[bad(b"byte-order mark " + data[:8], data, b"1:1", b"expected node count, found " + found) for data, found in (
+        (b"\xef\xbb\xbf3 3\n1 2 3\n1 2 1\n2 3 2\n1 3 4\n", b"a UTF-8 byte-order mark; save the file without it"),
+        (b"\xef\xbb\xbf\n1 0\n1\n", b"a UTF-8 byte-order mark; save the file without it"),
+        (b"\xef\xbb\xbf", b"a UTF-8 byte-order mark; save the file without it"),
+        (b"\xff\xfe1\x00 \x000\x00",
+         b"a UTF-16 byte-order mark; save the file as ASCII or UTF-8 text, without the mark"),
+        (b"\xfe\xff\x001\x00 \x000",
+         b"a UTF-16 byte-order mark; save the file as ASCII or UTF-8 text, without the mark"),
+    )],
+    # Not at the start, or not a whole mark: an ordinary malformed token.
+    bad(b"byte-order mark after a space", b" \xef\xbb\xbf1 0", b"1:2",
+        b'expected node count (an integer), found "\\xef\\xbb\\xbf1"'),
+    bad(b"byte-order mark as a node value", b"1 0\n\xef\xbb\xbf1", b"2:1",
+        b'expected value of node 1 (a real number), found "\\xef\\xbb\\xbf1"'),
+    bad(b"part of a byte-order mark", b"\xef\xbb3 0", b"1:1", b'expected node count (an integer), found "\\xef\\xbb3"'),
     bad(b"error in a big input", BIG_HEAD + b"2 2 x\n", b"%d:5" % (BIG_RECORDS + 2),
         b'expected weight of record %d (a real number), found "x"' % BIG_RECORDS),
 ]
@@ -217,8 +274,8 @@ def check(label, got, want_out, want_status, want_err):
         passed += 1
 
 
-def run(stdin=None, input=None, stdout=subprocess.PIPE, preexec_fn=None):
-    p = subprocess.run([BINARY], stdin=stdin, input=input, stdout=stdout, stderr=subprocess.PIPE,
+def run(stdin=None, input=None, stdout=subprocess.PIPE, preexec_fn=None, args=()):
+    p = subprocess.run([BINARY, *args], stdin=stdin, input=input, stdout=stdout, stderr=subprocess.PIPE,
                        preexec_fn=preexec_fn)
     return p.stdout if p.stdout is not None else b"", p.stderr, p.returncode
 
@@ -265,6 +322,29 @@ check("stdin a directory", run(stdin=directory), b"", 2,
 os.close(directory)
 check("stdin closed", run(preexec_fn=lambda: os.close(0)), b"", 2,
       one_line(b"edge_ratio: <stdin>:1:1: read error: "))
+
+
+# Arguments are not read. A failing run given some says so on its one line;
+# a valid run stays silent whatever they are.
+ARGUMENTS_NOTE = b"; arguments are ignored, the problem is read from standard input\n"
+for args in (["problem.txt"], ["-"], ["--help"], [""], ["a", "b", "c"]):
+    label = "arguments %r" % args
+    check(label + ", valid", run(input=b"3 3\n1 2 3\n1 2 1\n2 3 2\n1 3 4\n", args=args), b"3.00", 0, b"")
+    check(label + ", big valid", run(input=BIG_HEAD + b"2 2 0.5\n", args=args), b"8.00", 0, b"")
+    check(label + ", empty input", run(input=b"", args=args), b"", 1,
+          b"edge_ratio: <stdin>:1:1: expected node count, found end of input" + ARGUMENTS_NOTE)
+    check(label + ", malformed", run(input=b"1 0\nx", args=args), b"", 1,
+          b'edge_ratio: <stdin>:2:1: expected value of node 1 (a real number), found "x"' + ARGUMENTS_NOTE)
+    check(label + ", byte-order mark", run(input=b"\xef\xbb\xbf1 0", args=args), b"", 1,
+          b"edge_ratio: <stdin>:1:1: expected node count, found a UTF-8 byte-order mark; save the file without it"
+          + ARGUMENTS_NOTE)
+    directory = os.open(os.path.dirname(os.path.abspath(__file__)), os.O_RDONLY)
+    check(label + ", stdin a directory", run(stdin=directory, args=args), b"", 2,
+          b"edge_ratio: <stdin>:1:1: read error: Is a directory" + ARGUMENTS_NOTE)
+    os.close(directory)
+    with open("/dev/full", "wb") as full:
+        check(label + ", stdout /dev/full", run(input=VALID, stdout=full, args=args), b"", 2,
+              b"edge_ratio: <stdout>: write error: No space left on device" + ARGUMENTS_NOTE)
 
 print("%d passed, %d failed" % (passed, len(failures)))
 sys.exit(1 if failures else 0)

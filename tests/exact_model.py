@@ -57,6 +57,56 @@ def show_token(token: bytes) -> str:
     return "".join(out)
 
 
+def show_byte(b: int) -> str:
+    """One byte in single quotes, escaped as show_token escapes."""
+    if b in (0x27, 0x5C):
+        return "'\\%s'" % chr(b)
+    if 0x21 <= b <= 0x7E:
+        return "'%s'" % chr(b)
+    return "'\\x%02x'" % b
+
+
+def fault_note(token: bytes, grammar, noun: str) -> str:
+    """Where a malformed token stops being a number, when that lies past the
+    32 bytes shown: " (byte N, 'c', cannot continue NOUN)", or for a token
+    that is all a number's beginning, " (the token ends at byte N, 'c',
+    before the number is complete)".
+
+    A prefix can still become a number when it is one or becomes one with a
+    "0" after it; that holds for every prefix up to the fault and none
+    after, so the fault is found by bisection.
+    """
+
+    def viable(k):
+        return grammar.fullmatch(token[:k]) is not None or grammar.fullmatch(token[:k] + b"0") is not None
+
+    low, high = 0, len(token)  # viable(low) holds; find the largest such
+    while low < high:
+        mid = (low + high + 1) // 2
+        if viable(mid):
+            low = mid
+        else:
+            high = mid - 1
+    if low < len(token):
+        if low < 32:
+            return ""
+        return " (byte %d, %s, cannot continue %s)" % (low + 1, show_byte(token[low]), noun)
+    if len(token) <= 32:
+        return ""
+    return " (the token ends at byte %d, %s, before the number is complete)" % (len(token), show_byte(token[-1]))
+
+
+def byte_order_mark(token: bytes, place: int) -> str:
+    """The message's "found" for a marked file, or "" when it is none."""
+    if place != 0:
+        return ""
+    if token.startswith(b"\xef\xbb\xbf"):
+        return "a UTF-8 byte-order mark; save the file without it"
+    if token.startswith((b"\xff\xfe", b"\xfe\xff")):
+        return "a UTF-16 byte-order mark; save the file as ASCII or UTF-8 text, without the mark"
+    return ""
+
+
 def parse_integer(token: bytes):
     """A 32-bit signed integer, or MALFORMED / OUT_OF_RANGE."""
     if _INTEGER.fullmatch(token) is None:
@@ -222,7 +272,14 @@ def _solve(data: bytes) -> float:
         if value is None:
             value = int_cache[token] = parse_integer(token)
         if value is MALFORMED:
-            raise InputError(place, 'expected %s (an integer), found "%s"' % (what, show_token(token)))
+            mark = byte_order_mark(token, place)
+            if mark:
+                raise InputError(place, "expected %s, found %s" % (what, mark))
+            raise InputError(
+                place,
+                'expected %s (an integer), found "%s"%s'
+                % (what, show_token(token), fault_note(token, _INTEGER, "an integer")),
+            )
         if value is OUT_OF_RANGE:
             raise InputError(
                 place,
@@ -238,7 +295,11 @@ def _solve(data: bytes) -> float:
         if value is None:
             value = real_cache[token] = parse_real(token)
         if value is MALFORMED:
-            raise InputError(place, 'expected %s (a real number), found "%s"' % (what, show_token(token)))
+            raise InputError(
+                place,
+                'expected %s (a real number), found "%s"%s'
+                % (what, show_token(token), fault_note(token, _REAL, "a real number")),
+            )
         if value is OUT_OF_RANGE:
             raise InputError(
                 place,

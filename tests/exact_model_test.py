@@ -240,6 +240,26 @@ CASES = [
         P + '1:1: expected node count (an integer), found "' + "\\xff" * 32 + '..."',
         BAD,
     ),
+    # Where a long token stops being a number, past the part shown.
+    ("fault at byte 32 is shown", b"1 0 " + b"1" * 31 + b"x1", b"",
+     P + '1:5: expected value of node 1 (a real number), found "' + "1" * 31 + 'x..."', BAD),
+    ("fault at byte 33", b"1 0 " + b"1" * 32 + b"x", b"",
+     P + '1:5: expected value of node 1 (a real number), found "' + "1" * 32
+     + '..." (byte 33, \'x\', cannot continue a real number)', BAD),
+    ("integer fault at a point", b"1" * 50 + b".5 0", b"",
+     P + '1:1: expected node count (an integer), found "' + "1" * 32
+     + '..." (byte 51, \'.\', cannot continue an integer)', BAD),
+    ("second exponent", b"1 0 " + b"5" * 40 + b"e1e1", b"",
+     P + '1:5: expected value of node 1 (a real number), found "' + "5" * 32
+     + '..." (byte 43, \'e\', cannot continue a real number)', BAD),
+    ("unfinished exponent", b"1 0 " + b"5" * 40 + b"e-", b"",
+     P + '1:5: expected value of node 1 (a real number), found "' + "5" * 32
+     + '..." (the token ends at byte 42, \'-\', before the number is complete)', BAD),
+    ("fault byte escaped", b"1 0 " + b"5" * 40 + b"\x01", b"",
+     P + '1:5: expected value of node 1 (a real number), found "' + "5" * 32
+     + '..." (byte 41, \'\\x01\', cannot continue a real number)', BAD),
+    ("byte-order mark", b"\xef\xbb\xbf1 0", b"",
+     P + "1:1: expected node count, found a UTF-8 byte-order mark; save the file without it", BAD),
 ]
 
 

@@ -400,7 +400,8 @@ try:
          bad(b"1:3", b'expected edge count (a 32-bit integer), found "' + huge[:32] + b'...", which is out of range')),
         ("node count 2 after 9999999 zeros", b"0" * (DIGITS - 1) + b"2 1\n1 2\n1 2 1\n", answer(b"3.00")),
         ("malformed at the last byte", b"1 0\n" + tiny + b"x",
-         bad(b"2:1", b'expected value of node 1 (a real number), found "' + tiny[:32] + b'..."')),
+         bad(b"2:1", b'expected value of node 1 (a real number), found "' + tiny[:32] + b'..." (byte 10000001, \'x\', '
+             b'cannot continue a real number)')),
     ):
         every_way("10M-byte token: %s" % name, data, accept)
 

@@ -148,6 +148,33 @@ TEST(report, quote_token_table) {
     }
 }
 
+// The note names the fault only where the shown 32 bytes leave it out.
+TEST(report, fault_note_table) {
+    using edge_ratio::number_kind;
+    struct row {
+        edge_ratio::token_fault fault;
+        number_kind kind;
+        std::string_view note;
+    };
+    const row rows[] = {
+        {{0, 'x', false}, number_kind::real, ""},
+        {{31, 'x', false}, number_kind::real, ""},  // byte 32, the last one shown
+        {{32, 'x', false}, number_kind::real, " (byte 33, 'x', cannot continue a real number)"},
+        {{100, '.', false}, number_kind::integer, " (byte 101, '.', cannot continue an integer)"},
+        {{5'000'000'000, 'e', false}, number_kind::integer, " (byte 5000000001, 'e', cannot continue an integer)"},
+        {{40, '\0', false}, number_kind::real, " (byte 41, '\\x00', cannot continue a real number)"},
+        {{40, '\xff', false}, number_kind::real, " (byte 41, '\\xff', cannot continue a real number)"},
+        {{40, '\'', false}, number_kind::real, " (byte 41, '\\'', cannot continue a real number)"},
+        {{40, '\\', false}, number_kind::real, " (byte 41, '\\\\', cannot continue a real number)"},
+        {{40, '"', false}, number_kind::real, " (byte 41, '\"', cannot continue a real number)"},
+        {{2, 'e', true}, number_kind::real, ""},
+        {{32, 'e', true}, number_kind::real, ""},  // a token of 32 bytes is shown whole
+        {{33, 'e', true}, number_kind::real, " (the token ends at byte 33, 'e', before the number is complete)"},
+        {{90, '+', true}, number_kind::real, " (the token ends at byte 90, '+', before the number is complete)"},
+    };
+    for (const row& r : rows) EXPECT_EQ(edge_ratio::fault_note(r.fault, r.kind), r.note) << r.fault.at;
+}
+
 // A token that reaches the head in pieces shows as if assigned whole.
 TEST(report, quote_token_of_appended_pieces) {
     const std::string token = "12345678901234567890\"\\\x01" + std::string(20, 'z');

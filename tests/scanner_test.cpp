@@ -360,6 +360,85 @@ TEST(scanner, parse_real_long_tokens) {
 }
 
 // ---------------------------------------------------------------------------
+// Where a malformed token stops being a number
+
+TEST(scanner, number_prefix_table) {
+    struct row {
+        std::string_view token;
+        std::size_t integer;  // longest prefix some integer begins with
+        std::size_t real;
+    };
+    const row rows[] = {
+        {"", 0, 0},
+        {"x", 0, 0},
+        {"+", 1, 1},
+        {"+-1", 1, 1},
+        {"12", 2, 2},
+        {"12x", 2, 2},
+        {"1.5", 1, 3},
+        {"1.", 1, 2},
+        {".", 0, 1},
+        {".5", 0, 2},
+        {".e1", 0, 1},
+        {"-.e1", 1, 2},
+        {"1.2.3", 1, 3},
+        {"1e", 1, 2},
+        {"1e+", 1, 3},
+        {"1e+5", 1, 4},
+        {"1e+5+", 1, 4},
+        {"1e5.0", 1, 3},
+        {"1ee", 1, 2},
+        {"1E-07x", 1, 5},
+        {"1.e5", 1, 4},
+        {".5E3", 0, 4},
+        {"e5", 0, 0},
+        {"inf", 0, 0},
+        {"0x10", 1, 1},
+        {"1,5", 1, 1},
+        {"1\0002"sv, 1, 1},
+        {"\xef\xbb\xbf" "3", 0, 0},
+    };
+    for (const row& r : rows) {
+        EXPECT_EQ(edge_ratio::number_prefix(r.token, edge_ratio::number_kind::integer), r.integer) << shown(r.token);
+        EXPECT_EQ(edge_ratio::number_prefix(r.token, edge_ratio::number_kind::real), r.real) << shown(r.token);
+    }
+}
+
+// The prefix up to the fault can still become a number (it is one, or is
+// with a "0" after it), and no longer prefix can: checked against the
+// readers themselves.
+void expect_prefix_is_longest(std::string_view token, edge_ratio::number_kind kind) {
+    const auto can_become_number = [&](std::string_view prefix) {
+        const std::string padded = std::string(prefix) + "0";
+        const auto status = [&](std::string_view t) {
+            return kind == edge_ratio::number_kind::integer ? parse_integer(t).status : parse_real(t).status;
+        };
+        return status(prefix) != malformed || status(padded) != malformed;
+    };
+    const std::size_t at = edge_ratio::number_prefix(token, kind);
+    ASSERT_LE(at, token.size()) << shown(token);
+    ASSERT_TRUE(can_become_number(token.substr(0, at))) << shown(token);
+    if (at < token.size()) {
+        ASSERT_FALSE(can_become_number(token.substr(0, at + 1))) << shown(token);
+    }
+
+    const edge_ratio::token_fault fault = edge_ratio::find_fault(token, kind);
+    ASSERT_EQ(fault.at, at);
+    ASSERT_EQ(fault.at_end, at == token.size());
+    if (!token.empty()) {
+        ASSERT_EQ(fault.byte, token[fault.at_end ? token.size() - 1 : at]) << shown(token);
+    }
+}
+
+void expect_same_fault(const token_accumulator& acc, std::string_view token, edge_ratio::number_kind kind) {
+    const edge_ratio::token_fault whole = edge_ratio::find_fault(token, kind);
+    const edge_ratio::token_fault pieces = acc.fault(kind);
+    ASSERT_EQ(pieces.at, whole.at) << shown(token);
+    ASSERT_EQ(pieces.at_end, whole.at_end) << shown(token);
+    ASSERT_EQ(pieces.byte, whole.byte) << shown(token);
+}
+
+// ---------------------------------------------------------------------------
 // token_accumulator against the whole-token readers
 
 template <class Rng>
@@ -452,6 +531,11 @@ TEST(scanner, token_accumulator_matches_whole_token) {
         const auto& head = acc.head();
         ASSERT_EQ(head.text(), std::string_view(token).substr(0, edge_ratio::token_head::shown)) << shown(token);
         ASSERT_EQ(head.longer, token.size() > edge_ratio::token_head::shown) << shown(token);
+
+        for (const auto kind : {edge_ratio::number_kind::integer, edge_ratio::number_kind::real}) {
+            expect_prefix_is_longest(token, kind);
+            expect_same_fault(acc, token, kind);
+        }
     }
 }
 

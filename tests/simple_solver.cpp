@@ -26,8 +26,10 @@ solve_result solve_simple(std::string_view input) {
         return place{line, offset - line_start + 1};
     };
     const auto fail = [&](error_kind kind, std::size_t offset, std::string_view token) {
-        state.error = {kind, state.token_index, offset, {}};
+        state.error = {kind, state.token_index, offset, {}, {}};
         state.error.token.assign(token);
+        if (kind == error_kind::malformed_integer) state.error.fault = find_fault(token, number_kind::integer);
+        if (kind == error_kind::malformed_real) state.error.fault = find_fault(token, number_kind::real);
         return solve_result{outcome::bad_input, 0.0, describe_error(state.error, problem, where(offset))};
     };
     while (state.token_index < state.token_limit) {
