@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include "extended.hpp"
 #include "kernels/kernel.hpp"
 #include "report.hpp"
@@ -125,32 +128,95 @@ void run_serial(scan_context& context, const aligned_buffer& buffer, std::uint64
 
 // Fills round buffers from a stream ahead of the scan. It owns what it
 // touches, so it can be left blocked in a read when the scan ends early.
+//
+// A read that gives less than asked is followed by another while more bytes
+// are there at once, so rounds stay large while the writer keeps up. When
+// none are there, the bytes in hand go to the scan as soon as it waits for
+// them, so that the end of the problem is answered the moment it arrives
+// even if the writer then sends nothing for a long time.
 struct stream_reader {
     struct slot {
         std::unique_ptr<aligned_buffer> buffer;
         read_result read{0, read_status::ok, 0};
         bool ready = false;
     };
+    static constexpr unsigned slot_count = 2;
+
     byte_source input;
-    slot slots[2];
+    slot slots[slot_count];
     std::mutex mutex;
     std::condition_variable changed;
     bool stop = false;
+    std::atomic<bool> scan_waiting{false};
+    // Signalled when the scan starts to wait, to end the reader's wait for
+    // more bytes; -1 where it cannot be made, and then every short read is
+    // handed over.
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+    stream_reader() = default;
+    stream_reader(const stream_reader&) = delete;
+    stream_reader& operator=(const stream_reader&) = delete;
+    ~stream_reader() {
+        if (wake >= 0) close(wake);
+    }
+
+    // The scan's side: the next slot, once it is filled or the scan waits.
+    const slot& take(unsigned k) {
+        std::unique_lock lock(mutex);
+        if (!slots[k].ready) {
+            scan_waiting.store(true, std::memory_order_release);
+            if (wake >= 0) (void)eventfd_write(wake, 1);
+            changed.wait(lock, [&] { return slots[k].ready; });
+            scan_waiting.store(false, std::memory_order_relaxed);
+        }
+        return slots[k];
+    }
+
+    void release(unsigned k) {
+        std::lock_guard lock(mutex);
+        slots[k].ready = false;
+        changed.notify_all();
+    }
 
     static void run(const std::shared_ptr<stream_reader>& self) {
-        for (unsigned k = 0;; k ^= 1U) {
+        for (unsigned k = 0;; k = (k + 1) % slot_count) {
             slot& s = self->slots[k];
             {
                 std::unique_lock lock(self->mutex);
                 self->changed.wait(lock, [&] { return self->stop || !s.ready; });
                 if (self->stop) return;
             }
-            const read_result read = self->input.read(s.buffer->data(), s.buffer->size(), 0, true);
+            const read_result read = self->fill(*s.buffer);
             std::lock_guard lock(self->mutex);
             s.read = read;
             s.ready = true;
             self->changed.notify_all();
             if (read.status != read_status::ok) return;
+        }
+    }
+
+private:
+    read_result fill(const aligned_buffer& buffer) {
+        read_result read = input.read(buffer.data(), buffer.size(), 0, false);
+        std::size_t count = read.count;
+        while (read.status == read_status::ok && count < buffer.size()) {
+            if (!more_before_wanted()) break;
+            read = input.read(buffer.data() + count, buffer.size() - count, 0, false);
+            count += read.count;
+        }
+        read.count = count;
+        return read;
+    }
+
+    // True once more bytes can be read at once; false when none are there
+    // and the scan waits for those in hand.
+    bool more_before_wanted() {
+        for (;;) {
+            if (input.await_bytes(-1, 0)) return true;
+            if (wake < 0 || scan_waiting.load(std::memory_order_acquire)) return false;
+            if (input.await_bytes(wake)) return true;
+            eventfd_t count = 0;
+            (void)eventfd_read(wake, &count);
         }
     }
 };
@@ -501,10 +567,7 @@ private:
     }
 
     void take_stream_round() {
-        stream_reader& r = *reader_;
-        std::unique_lock lock(r.mutex);
-        r.changed.wait(lock, [&] { return r.slots[slot_].ready; });
-        stream_read_ = r.slots[slot_].read;
+        stream_read_ = reader_->take(slot_).read;
         stream_size_ = stream_read_.count;
         const std::size_t n = slices_.size();
         for (std::size_t i = 0; i < n; ++i) {
@@ -514,11 +577,8 @@ private:
     }
 
     void release_stream_round() {
-        stream_reader& r = *reader_;
-        std::lock_guard lock(r.mutex);
-        r.slots[slot_].ready = false;
-        r.changed.notify_all();
-        slot_ ^= 1U;
+        reader_->release(slot_);
+        slot_ = (slot_ + 1) % stream_reader::slot_count;
     }
 
     scan_context& context_;

@@ -1,6 +1,7 @@
 #include "input.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +73,18 @@ read_result byte_source::read(char* buffer, std::size_t size, std::uint64_t posi
         if (!seekable_ && !fill) break;
     }
     return {count, read_status::ok, 0};
+}
+
+bool byte_source::await_bytes(int wake, int timeout_ms) const noexcept {
+    if (!reads_may_block()) return true;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+        const int n = poll(fds, wake >= 0 ? 2 : 1, timeout_ms);
+        if (n < 0 && errno == EINTR) continue;
+        // A failing poll leaves it to the read to report what is wrong.
+        if (n < 0) return true;
+        return fds[0].revents != 0;
+    }
 }
 
 unsigned available_cpus() noexcept {

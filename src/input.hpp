@@ -44,6 +44,12 @@ public:
     // stream ends, otherwise returns what one read gives.
     read_result read(char* buffer, std::size_t size, std::uint64_t position, bool fill = true) noexcept;
 
+    // For a stream: waits until a read would not block (bytes, the end or a
+    // failure are there) and returns true, or until `wake` (a descriptor,
+    // -1 for none) is readable or `timeout_ms` (-1: none) has passed and
+    // returns false. Anything else is always ready.
+    bool await_bytes(int wake, int timeout_ms = -1) const noexcept;
+
 private:
     int fd_ = -1;
     bool seekable_ = false;

@@ -27,12 +27,12 @@ integer_result integer_from_digits(bool negative, std::string_view digits) noexc
     return {number_status::ok, static_cast<std::int32_t>(value)};
 }
 
-std::int64_t saturating_exponent(std::string_view digits) noexcept {
-    constexpr std::int64_t cap = 1'000'000'000'000'000;
-    std::int64_t value = 0;
-    for (char c : digits) value = std::min(cap, value * 10 + (c - '0'));
-    return value;
-}
+// Exponents saturate here: far past any double, far from overflowing.
+constexpr std::int64_t exponent_cap = 1'000'000'000'000'000;
+// A real whose first significant digit stands this many places before the
+// point is out of range, and an exponent that takes it there cannot be
+// brought back by more exponent digits.
+constexpr std::int64_t overflow_magnitude = 400;
 
 // std::from_chars reports both overflow and underflow as out of range and
 // leaves the value alone; the decimal magnitude tells the two apart, since
@@ -58,10 +58,17 @@ integer_result parse_integer(std::string_view token) noexcept {
         negative = token[0] == '-';
         i = 1;
     }
-    if (i == token.size()) return integer_malformed;
-    if (!std::all_of(token.begin() + static_cast<std::ptrdiff_t>(i), token.end(), is_digit)) {
-        return integer_malformed;
+    const std::size_t digits_begin = i;
+    std::size_t significant = 0;
+    std::size_t overflow = no_index;
+    for (; i < token.size() && is_digit(token[i]); ++i) {
+        if (significant > 0 || token[i] != '0') ++significant;
+        if (significant == 11 && overflow == no_index) overflow = i;
     }
+    const number_status verdict = token_verdict(i < token.size() ? i : no_index, overflow);
+    if (verdict == number_status::out_of_range) return integer_out_of_range;
+    if (verdict == number_status::malformed || i == digits_begin) return integer_malformed;
+    i = digits_begin;
     while (i + 1 < token.size() && token[i] == '0') ++i;
     return integer_from_digits(negative, token.substr(i));
 }
@@ -84,7 +91,24 @@ real_result parse_real(std::string_view token) noexcept {
         frac_end = i;
     }
     if (int_end == int_begin && frac_end == frac_begin) return real_malformed;
+
+    // Decimal exponent of the first significant digit, for telling overflow
+    // from underflow.
+    std::int64_t magnitude = 0;
+    const auto nonzero = [](char c) { return c != '0'; };
+    const auto int_part = token.substr(int_begin, int_end - int_begin);
+    const auto frac_part = token.substr(frac_begin, frac_end - frac_begin);
+    const auto frac_lead = std::find_if(frac_part.begin(), frac_part.end(), nonzero);
+    const auto int_lead = std::find_if(int_part.begin(), int_part.end(), nonzero);
+    const bool zero = int_lead == int_part.end() && frac_lead == frac_part.end();
+    if (int_lead != int_part.end()) {
+        magnitude = int_part.end() - int_lead - 1;
+    } else {
+        magnitude = -(frac_lead - frac_part.begin()) - 1;
+    }
+
     std::int64_t exponent = 0;
+    std::size_t overflow = no_index;
     if (i < n && (token[i] == 'e' || token[i] == 'E')) {
         ++i;
         bool exponent_negative = false;
@@ -93,24 +117,18 @@ real_result parse_real(std::string_view token) noexcept {
             ++i;
         }
         const std::size_t exp_begin = i;
-        while (i < n && is_digit(token[i])) ++i;
+        for (; i < n && is_digit(token[i]); ++i) {
+            exponent = std::min(exponent_cap, exponent * 10 + (token[i] - '0'));
+            if (!exponent_negative && !zero && overflow == no_index && magnitude + exponent >= overflow_magnitude) {
+                overflow = i;
+            }
+        }
         if (i == exp_begin) return real_malformed;
-        exponent = saturating_exponent(token.substr(exp_begin, i - exp_begin));
         if (exponent_negative) exponent = -exponent;
     }
-    if (i != n) return real_malformed;
+    const number_status verdict = token_verdict(i < n ? i : no_index, overflow);
+    if (verdict != number_status::ok) return {verdict, 0.0};
 
-    // Decimal exponent of the first significant digit, for telling overflow
-    // from underflow.
-    std::int64_t magnitude = 0;
-    const auto nonzero = [](char c) { return c != '0'; };
-    const auto int_part = token.substr(int_begin, int_end - int_begin);
-    const auto frac_part = token.substr(frac_begin, frac_end - frac_begin);
-    if (auto lead = std::find_if(int_part.begin(), int_part.end(), nonzero); lead != int_part.end()) {
-        magnitude = int_part.end() - lead - 1;
-    } else {
-        magnitude = -(std::find_if(frac_part.begin(), frac_part.end(), nonzero) - frac_part.begin()) - 1;
-    }
     const char* first = token.data() + (token[0] == '+' ? 1 : 0);
     return convert_real(first, token.data() + n, negative, magnitude + exponent);
 }
@@ -165,13 +183,13 @@ void token_accumulator::start(std::uint64_t offset) noexcept {
     offset_ = offset;
 }
 
-void token_accumulator::add_digit(char digit, bool in_fraction) noexcept {
+void token_accumulator::add_digit(char digit, bool in_fraction, std::size_t at) noexcept {
     if (!seen_nonzero_ && digit == '0') {
         if (in_fraction) ++frac_leading_zeros_;
         return;
     }
     seen_nonzero_ = true;
-    if (!in_fraction) ++int_significant_;
+    if (!in_fraction && ++int_significant_ == 11) integer_overflow_ = at;
     if (digit_count_ < kept_digits) {
         digits_[digit_count_++] = digit;
     } else if (digit != '0') {
@@ -181,12 +199,17 @@ void token_accumulator::add_digit(char digit, bool in_fraction) noexcept {
 
 void token_accumulator::append(std::string_view bytes) noexcept {
     head_.append(bytes);
-    const std::uint64_t start = length_;
-    length_ += bytes.size();
+    const std::size_t base = size_;
+    size_ += bytes.size();
     if (!bytes.empty()) last_byte_ = bytes.back();
     for (std::size_t k = 0; k < bytes.size(); ++k) {
         const char c = bytes[k];
+        const std::size_t at = base + k;
         const bool digit = is_digit(c);
+        if (integer_fault_ == no_index && !digit && (at > 0 || (c != '+' && c != '-'))) {
+            integer_fault_ = at;
+            integer_fault_byte_ = c;
+        }
         switch (state_) {
         case state::empty:
             if (c == '+' || c == '-') {
@@ -197,7 +220,7 @@ void token_accumulator::append(std::string_view bytes) noexcept {
             [[fallthrough]];
         case state::sign:
             if (digit) {
-                add_digit(c, false);
+                add_digit(c, false, at);
                 state_ = state::int_digits;
             } else {
                 state_ = c == '.' ? state::point_alone : state::invalid;
@@ -205,7 +228,7 @@ void token_accumulator::append(std::string_view bytes) noexcept {
             break;
         case state::int_digits:
             if (digit) {
-                add_digit(c, false);
+                add_digit(c, false, at);
             } else if (c == '.') {
                 state_ = state::point_after_digits;
             } else {
@@ -215,7 +238,7 @@ void token_accumulator::append(std::string_view bytes) noexcept {
         case state::point_after_digits:
         case state::frac_digits:
             if (digit) {
-                add_digit(c, true);
+                add_digit(c, true, at);
                 state_ = state::frac_digits;
             } else {
                 state_ = (c == 'e' || c == 'E') ? state::exp_mark : state::invalid;
@@ -223,7 +246,7 @@ void token_accumulator::append(std::string_view bytes) noexcept {
             break;
         case state::point_alone:
             if (digit) {
-                add_digit(c, true);
+                add_digit(c, true, at);
                 state_ = state::frac_digits;
             } else {
                 state_ = state::invalid;
@@ -241,6 +264,10 @@ void token_accumulator::append(std::string_view bytes) noexcept {
             if (digit) {
                 exponent_ = std::min(exponent_cap, exponent_ * 10 + (c - '0'));
                 state_ = state::exp_digits;
+                if (!exponent_negative_ && seen_nonzero_ && real_overflow_ == no_index &&
+                    point() - 1 + exponent_ >= overflow_magnitude) {
+                    real_overflow_ = at;
+                }
             } else {
                 state_ = state::invalid;
             }
@@ -248,35 +275,40 @@ void token_accumulator::append(std::string_view bytes) noexcept {
         case state::invalid:
             return;
         }
-        // An integer is a sign and digits; every real-number prefix beyond
-        // that ends the integer one.
-        if (integer_stop_ == no_stop && state_ != state::sign && state_ != state::int_digits) {
-            integer_stop_ = start + k;
-            integer_stop_byte_ = c;
-        }
         if (state_ == state::invalid) {
-            real_stop_ = start + k;
-            real_stop_byte_ = c;
-            return;
+            real_fault_ = at;
+            real_fault_byte_ = c;
         }
     }
 }
 
+number_status token_accumulator::settled(bool real) const noexcept {
+    const std::size_t fault = real ? real_fault_ : integer_fault_;
+    const std::size_t overflow = real ? real_overflow_ : integer_overflow_;
+    if (!head_.longer) return number_status::ok;
+    // Digits out of range wait for a fault until it could not count.
+    if (fault == no_index && (overflow == no_index || size_ < verdict_reach)) return number_status::ok;
+    return token_verdict(fault, overflow);
+}
+
 token_fault token_accumulator::fault(number_kind kind) const noexcept {
     const bool integer = kind == number_kind::integer;
-    const std::uint64_t stop = integer ? integer_stop_ : real_stop_;
-    if (stop != no_stop) return {stop, integer ? integer_stop_byte_ : real_stop_byte_, false};
-    return {length_, last_byte_, true};
+    const std::size_t at = integer ? integer_fault_ : real_fault_;
+    if (at != no_index) return {at, integer ? integer_fault_byte_ : real_fault_byte_, false};
+    return {size_, last_byte_, true};
 }
 
 integer_result token_accumulator::as_integer() const noexcept {
+    const number_status verdict = token_verdict(integer_fault_, integer_overflow_);
+    if (verdict != number_status::ok) return {verdict, 0};
     if (state_ != state::int_digits) return integer_malformed;
     if (!seen_nonzero_) return {number_status::ok, 0};
-    if (int_significant_ > 10) return integer_out_of_range;
     return integer_from_digits(negative_, std::string_view(digits_.data(), digit_count_));
 }
 
 real_result token_accumulator::as_real() const noexcept {
+    const number_status verdict = token_verdict(real_fault_, real_overflow_);
+    if (verdict != number_status::ok) return {verdict, 0.0};
     switch (state_) {
     case state::int_digits:
     case state::point_after_digits:
@@ -288,8 +320,7 @@ real_result token_accumulator::as_real() const noexcept {
     }
     if (!seen_nonzero_) return {number_status::ok, negative_ ? -0.0 : 0.0};
     // The value is 0.DIGITS times ten to `point`.
-    std::int64_t point = int_significant_ > 0 ? int_significant_ : -frac_leading_zeros_;
-    point += exponent_negative_ ? -exponent_ : exponent_;
+    const std::int64_t point = this->point() + (exponent_negative_ ? -exponent_ : exponent_);
     if (point > 400) return {number_status::out_of_range, 0.0};
     if (point < -400) return {number_status::ok, negative_ ? -0.0 : 0.0};
 

@@ -36,9 +36,22 @@ struct real_result {
     double value;
 };
 
+// The first bytes of a token, kept for messages.
+struct token_head {
+    static constexpr std::size_t shown = 32;
+    std::array<char, shown> bytes{};
+    std::uint8_t size = 0;
+    bool longer = false;  // the token has more than `shown` bytes
+
+    void assign(std::string_view token) noexcept;
+    void append(std::string_view more) noexcept;
+    std::string_view text() const noexcept { return {bytes.data(), size}; }
+};
+
 // The whole token must be the number. A real whose nearest double is
 // infinite is out of range; one below the subnormal range is a zero of its
-// sign.
+// sign. A token both out of range and malformed is out of range only when
+// the grammar breaks far into it (see token_verdict).
 integer_result parse_integer(std::string_view token) noexcept;
 real_result parse_real(std::string_view token) noexcept;
 
@@ -59,17 +72,21 @@ struct token_fault {
 std::size_t number_prefix(std::string_view token, number_kind kind) noexcept;
 token_fault find_fault(std::string_view token, number_kind kind) noexcept;
 
-// The first bytes of a token, kept for messages.
-struct token_head {
-    static constexpr std::size_t shown = 32;
-    std::array<char, shown> bytes{};
-    std::uint8_t size = 0;
-    bool longer = false;  // the token has more than `shown` bytes
+inline constexpr std::size_t no_index = static_cast<std::size_t>(-1);
 
-    void assign(std::string_view token) noexcept;
-    void append(std::string_view more) noexcept;
-    std::string_view text() const noexcept { return {bytes.data(), size}; }
-};
+// How far into a token whose digits are already out of range a byte that
+// breaks the grammar still makes it malformed rather than out of range.
+// Past it a stream stops reading the token, so a later byte cannot decide.
+inline constexpr std::size_t verdict_reach = 4096;
+
+// A token's verdict from two indexes into it: `fault`, the first byte that
+// breaks the grammar, and `overflow`, the digit past which no ending brings
+// the value back into range (no_index for none).
+constexpr number_status token_verdict(std::size_t fault, std::size_t overflow) noexcept {
+    if (fault == no_index && overflow == no_index) return number_status::ok;
+    if (overflow != no_index && (fault == no_index || fault >= verdict_reach)) return number_status::out_of_range;
+    return number_status::malformed;
+}
 
 // A token read in pieces, for one cut by the end of a buffer. It keeps a
 // bounded canonical form (sign, the first significant digits, whether any
@@ -82,6 +99,10 @@ public:
 
     integer_result as_integer() const noexcept;
     real_result as_real() const noexcept;
+    // Once the message has all it shows of the token: what as_integer
+    // (as_real) gives whatever the token's ending, when that is already
+    // known to be a failure; `ok` otherwise.
+    number_status settled(bool real) const noexcept;
     const token_head& head() const noexcept { return head_; }
     std::uint64_t offset() const noexcept { return offset_; }
     // As find_fault gives it for the bytes appended so far.
@@ -95,21 +116,24 @@ private:
     // 768 significant digits decide the rounding of any decimal to double;
     // the rest only matter through whether one of them is non-zero.
     static constexpr std::size_t kept_digits = 800;
-    static constexpr std::int64_t exponent_cap = 1'000'000'000'000'000;
 
-    void add_digit(char digit, bool in_fraction) noexcept;
-
-    static constexpr auto no_stop = static_cast<std::uint64_t>(-1);
+    void add_digit(char digit, bool in_fraction, std::size_t at) noexcept;
+    // The value so far, exponent part aside, is 0.DIGITS times ten to this.
+    std::int64_t point() const noexcept { return int_significant_ > 0 ? int_significant_ : -frac_leading_zeros_; }
 
     std::uint64_t offset_ = 0;
-    std::uint64_t length_ = 0;
-    // Index of the first byte that no number of each grammar goes on with.
-    std::uint64_t integer_stop_ = no_stop;
-    std::uint64_t real_stop_ = no_stop;
-    char integer_stop_byte_ = 0;
-    char real_stop_byte_ = 0;
-    char last_byte_ = 0;
     token_head head_;
+    std::size_t size_ = 0;  // bytes appended
+    char last_byte_ = 0;
+    // Indexes in the token for token_verdict, as integer and as real: the
+    // first byte that no number of the grammar goes on with (kept, for
+    // messages), and the digit past which the value cannot be in range.
+    char integer_fault_byte_ = 0;
+    char real_fault_byte_ = 0;
+    std::size_t integer_fault_ = no_index;
+    std::size_t integer_overflow_ = no_index;
+    std::size_t real_fault_ = no_index;
+    std::size_t real_overflow_ = no_index;
     state state_ = state::empty;
     bool negative_ = false;
     bool seen_nonzero_ = false;

@@ -105,6 +105,18 @@ void accept(problem& problem, scan_state& state, const Token& token) noexcept {
     ++state.token_index;
 }
 
+// A token cut by the window's end is taken as it stands once no ending can
+// make it what its place wants and the message has all it shows of it:
+// reading on could only wait for a writer, or never end.
+bool settled_wrong(const problem& problem, const scan_state& state) noexcept {
+    const token_accumulator& token = state.partial;
+    if (!token.head().longer) return false;
+    const std::uint64_t index = state.token_index;
+    const std::uint64_t first_record = problem.first_record_token();
+    const bool real = index >= 2 && (index < first_record || (index - first_record) % 3 == 2);
+    return token.settled(real) != number_status::ok;
+}
+
 std::size_t skip_space(const char* data, std::size_t p, std::size_t end) noexcept {
     while (p < end && is_space(data[p])) ++p;
     return p;
@@ -125,7 +137,7 @@ std::size_t scan_window(const kernel& kernel, problem& problem, const window& wi
     if (state.in_token) {
         const std::size_t q = skip_token(data, p, size);
         state.partial.append({data + p, q - p});
-        if (q == size && !window.final) return size;
+        if (q == size && !window.final && !settled_wrong(problem, state)) return size;
         state.in_token = false;
         accept(problem, state, gathered_token{state.partial});
         p = q;
@@ -151,10 +163,14 @@ std::size_t scan_window(const kernel& kernel, problem& problem, const window& wi
         if (q == size && !window.final) {
             state.partial.start(window.offset + p);
             state.partial.append({data + p, q - p});
-            state.in_token = true;
-            return size;
+            if (!settled_wrong(problem, state)) {
+                state.in_token = true;
+                return size;
+            }
+            accept(problem, state, gathered_token{state.partial});
+        } else {
+            accept(problem, state, span_token{{data + p, q - p}, window.offset + p});
         }
-        accept(problem, state, span_token{{data + p, q - p}, window.offset + p});
         p = q;
     }
 }

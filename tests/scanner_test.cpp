@@ -173,7 +173,7 @@ TEST(scanner, parse_integer_table) {
         {"1-", malformed, 0},
         {"1\0002"sv, malformed, 0},
         {"\x80"sv, malformed, 0},
-        {"99999999999x", malformed, 0},  // the shape is checked before the range
+        {"99999999999x", malformed, 0},  // a fault near the start outweighs the range
     };
     for (const row& r : rows) {
         const auto got = parse_integer(r.token);
@@ -284,7 +284,7 @@ TEST(scanner, parse_real_table) {
         {"1d0", malformed, 0.0},
         {"1\0002"sv, malformed, 0.0},
         {"\x80"sv, malformed, 0.0},
-        {"1e999x", malformed, 0.0},  // the shape is checked before the range
+        {"1e999x", malformed, 0.0},  // a fault near the start outweighs the range
     };
     for (const row& r : rows) expect_real(r.token, {r.status, r.value});
 }
@@ -406,10 +406,16 @@ TEST(scanner, number_prefix_table) {
 
 // The prefix up to the fault can still become a number (it is one, or is
 // with a "0" after it), and no longer prefix can: checked against the
-// readers themselves.
+// readers themselves, on the prefix with each run of digits made one digit,
+// which keeps its grammar but leaves no value out of range.
 void expect_prefix_is_longest(std::string_view token, edge_ratio::number_kind kind) {
-    const auto can_become_number = [&](std::string_view prefix) {
-        const std::string padded = std::string(prefix) + "0";
+    const auto can_become_number = [&](std::string_view text) {
+        std::string prefix;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (i > 0 && edge_ratio::is_digit(text[i]) && edge_ratio::is_digit(text[i - 1])) continue;
+            prefix += edge_ratio::is_digit(text[i]) ? '1' : text[i];
+        }
+        const std::string padded = prefix + "0";
         const auto status = [&](std::string_view t) {
             return kind == edge_ratio::number_kind::integer ? parse_integer(t).status : parse_real(t).status;
         };
@@ -536,6 +542,65 @@ TEST(scanner, token_accumulator_matches_whole_token) {
             expect_prefix_is_longest(token, kind);
             expect_same_fault(acc, token, kind);
         }
+    }
+}
+
+// A stream stops reading a token at the first prefix that settles it, so
+// that an endless bad token ends the run. The prefix must give the verdict
+// the whole token has, and must come as soon as the message has what it
+// shows (the head and one byte more) or, for digits out of range, once a
+// later fault could no longer count.
+TEST(scanner, token_accumulator_settles_on_a_prefix) {
+    using edge_ratio::verdict_reach;
+    constexpr std::size_t head_full = edge_ratio::token_head::shown + 1;
+    const std::string ones(6000, '1');
+    const std::string nul(6000, '\0');
+    struct row {
+        std::string token;
+        bool real;
+        number_status want;      // of the whole token
+        std::size_t settled_by;  // bytes read when it must be settled; 0: never
+    };
+    const std::vector<row> rows = {
+        {nul, false, malformed, head_full},
+        {nul, true, malformed, head_full},
+        {"1" + nul, false, malformed, head_full},
+        {"1." + nul, true, malformed, head_full},
+        {"1e" + nul, true, malformed, head_full},
+        {std::string(100, 'x'), true, malformed, head_full},
+        {ones, false, out_of_range, verdict_reach},
+        {ones, true, out_of_range, 0},  // exponent digits could still bring it back
+        {"-" + std::string(6000, '0') + "7", false, ok, 0},
+        {ones.substr(0, 100) + "x" + ones, false, malformed, 101},
+        {ones.substr(0, 100) + "x" + ones, true, malformed, 101},
+        {ones.substr(0, 40) + ".5", false, malformed, 41},
+        {"1x", false, malformed, 0},  // the token may go on, and the message shows it
+        {ones + "x", false, out_of_range, verdict_reach},
+        {"1e" + ones, true, out_of_range, verdict_reach},
+        {"1e" + ones.substr(0, 5000) + ".5", true, out_of_range, verdict_reach},
+        {"1e999x" + ones.substr(0, 100), true, malformed, head_full},
+        {"0e" + ones, true, ok, 0},
+        {"1e-" + ones, true, ok, 0},
+        {"0." + std::string(5000, '0') + "1e" + ones.substr(0, 4), true, ok, 0},
+    };
+    for (const row& r : rows) {
+        const number_status whole = r.real ? parse_real(r.token).status : parse_integer(r.token).status;
+        EXPECT_EQ(whole, r.want) << (r.real ? "parse_real on " : "parse_integer on ") << shown(r.token);
+        token_accumulator acc;
+        acc.start(0);
+        std::size_t settled_at = 0;
+        for (std::size_t k = 0; k < r.token.size(); ++k) {
+            acc.append(std::string_view(r.token).substr(k, 1));
+            const number_status now = acc.settled(r.real);
+            if (now == ok) {
+                ASSERT_EQ(settled_at, 0U) << "unsettled again at " << k + 1 << " on " << shown(r.token);
+                continue;
+            }
+            ASSERT_EQ(now, r.want) << "settled at " << k + 1 << " on " << shown(r.token);
+            if (settled_at == 0) settled_at = k + 1;
+        }
+        EXPECT_EQ(settled_at, r.settled_by) << shown(r.token);
+        EXPECT_EQ(r.real ? acc.as_real().status : acc.as_integer().status, r.want) << shown(r.token);
     }
 }
 
