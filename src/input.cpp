@@ -1,7 +1,6 @@
 #include "input.hpp"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,14 +71,6 @@ read_result byte_source::read(char* buffer, std::size_t size, std::uint64_t posi
         if (!seekable_ && !fill) break;
     }
     return {count, read_status::ok, 0};
-}
-
-unsigned available_cpus() noexcept {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? static_cast<unsigned>(count) : 1U;
 }
 
 }  // namespace edge_ratio
