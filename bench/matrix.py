@@ -249,6 +249,7 @@ def report(results, args, load_before, load_after):
                 elif label in ("new", "old"):
                     command += " < FILE"
                 ratio = "" if label == ref else fmt_ratio(m.wall[label], m.wall[ref])[1]
+                command = command.replace("|", "\\|")  # a pipe would end the table cell
                 lines.append(f"| {m.name} | `{command}` | {med:.3f} ({lo:.3f}–{hi:.3f}) | "
                              f"{r['bytes'] / med / 1e6:.0f} | {ratio} | {statistics.median(m.cpu[label]):.3f} |")
     return "\n".join(lines) + "\n", rows
