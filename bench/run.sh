@@ -26,7 +26,8 @@
 #   --all-runs N       paired runs on all CPUs (default 11)
 #   --seed N           generator seed (default 1)
 #   --tools DIR        prebuilt generate and drain; otherwise built in DIR/tools
-#   --quick            small files, 3 runs: a check of the script, not figures
+#   --quick            2M files, 3 runs (over --size, --runs, --all-runs):
+#                      a check of the script in seconds, not figures
 #
 # Needs: Python 3, cmake and a C++ compiler (for the tools), cat; gnuplot
 # for the chart (skipped without it). It installs nothing. Exit status: 0 when
