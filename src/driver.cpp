@@ -14,6 +14,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "cpus.hpp"
 #include "extended.hpp"
 #include "kernels/kernel.hpp"
 #include "report.hpp"
@@ -623,7 +624,7 @@ private:
 solve_result solve(byte_source& input, const solve_options& options) {
     scan_context context{input, options.kernel != nullptr ? *options.kernel : best_kernel(), {}, {}, {}, {}, 0,
                          std::nullopt};
-    const unsigned threads = options.threads != 0 ? options.threads : available_cpus();
+    const unsigned threads = options.threads != 0 ? options.threads : usable_cpus();
     const aligned_buffer window_buffer(options.window_size);
 
     std::uint64_t hand_over = UINT64_MAX;

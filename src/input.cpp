@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,14 +84,6 @@ bool byte_source::await_bytes(int wake, int timeout_ms) const noexcept {
         if (n < 0) return true;
         return fds[0].revents != 0;
     }
-}
-
-unsigned available_cpus() noexcept {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? static_cast<unsigned>(count) : 1U;
 }
 
 }  // namespace edge_ratio

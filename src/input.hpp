@@ -61,7 +61,4 @@ private:
     std::size_t consumed_ = 0;
 };
 
-// The CPUs this process may run on.
-unsigned available_cpus() noexcept;
-
 }  // namespace edge_ratio

@@ -1,0 +1,54 @@
+// How many CPUs this process can keep busy: the CPUs it may run on, cut down
+// to a CPU quota of its control group, as a container's runtime sets one.
+// Reading the system's files is kept apart from what is read out of them, so
+// the parsing is plain functions over strings.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace edge_ratio {
+
+// A quota as CPUs' worth of time: 1.5 is one and a half CPUs.
+using cpu_quota = std::optional<double>;
+
+// cgroup v2 `cpu.max`: "QUOTA PERIOD" or "max PERIOD" (PERIOD may be
+// missing). No quota for "max" and for text that is not one of these.
+cpu_quota parse_cpu_max(std::string_view text) noexcept;
+
+// cgroup v1 `cpu.cfs_quota_us` and `cpu.cfs_period_us`; a quota of -1 means
+// none, and so does text that is not a positive count.
+cpu_quota parse_cfs_quota(std::string_view quota, std::string_view period) noexcept;
+
+enum class cgroup_version : unsigned char { v1, v2 };
+
+// A directory whose CPU limit files apply to this process.
+struct cgroup_dir {
+    cgroup_version version;
+    std::string path;
+};
+
+// The directories to look at, from the process's own cgroup up to the root of
+// its hierarchy's mount: a limit on any of them holds. `proc_cgroup` is
+// /proc/self/cgroup, `mountinfo` /proc/self/mountinfo. Both the v1 CPU
+// hierarchy and the v2 one are listed where both are mounted: the CPU
+// controller is in one of them, and the other has no limit files.
+std::vector<cgroup_dir> cgroup_cpu_dirs(std::string_view proc_cgroup, std::string_view mountinfo);
+
+// The whole file at a path, or nothing when it cannot be read.
+using file_reader = std::function<std::optional<std::string>(const std::string& path)>;
+
+// The smallest quota over `dirs`, reading their limit files with `read`.
+cpu_quota cgroup_quota(const std::vector<cgroup_dir>& dirs, const file_reader& read);
+
+// Threads to run: the affinity count, no more than the quota rounded up,
+// at least one.
+unsigned thread_count(unsigned affinity_cpus, cpu_quota quota) noexcept;
+
+// thread_count for this process, from its affinity mask and its cgroups.
+unsigned usable_cpus() noexcept;
+
+}  // namespace edge_ratio
