@@ -26,7 +26,9 @@ import threading
 import time
 import tty
 
-BINARY = os.path.abspath(sys.argv[1])
+from program_command import program_command
+
+PROGRAM = program_command(os.path.abspath(sys.argv[1]))
 HANG_BOUND = 20  # seconds; no case is judged on its time
 MIB = 1 << 20
 
@@ -87,7 +89,7 @@ class Writer(threading.Thread):
 def run_held_open(mode, channel, data, filler=b""):
     """(stdout, stderr, status) of a run whose writer never closes, or None on a hang."""
     program_end, writer_end = channel[1]()
-    p = subprocess.Popen([BINARY], stdin=program_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    p = subprocess.Popen(PROGRAM, stdin=program_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          preexec_fn=mode[1])
     os.close(program_end)
     writer = Writer(writer_end, data, filler)
