@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 #include "extended.hpp"
 #include "kernels/kernel.hpp"
@@ -153,7 +154,8 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
         double exponent_scales[4] = {1.0, 1.0, 1.0, 1.0};
         // Lanes classified; the form without exponents is kept apart, as
         // most batches have none and it is cheaper.
-        const auto classify = [&]<bool with_exponents>() noexcept {
+        const auto classify = [&](auto exponent_form) noexcept {
+            constexpr bool with_exponents = decltype(exponent_form)::value;
             for (unsigned j = 0; j < 4; ++j) {
                 const auto group = [j](__mmask64 m) { return static_cast<unsigned>(m >> (16 * j)) & 0xFFFFU; };
                 const unsigned points = group(point);
@@ -197,9 +199,9 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
         };
         const bool exponents = marks != 0;
         if (exponents) {
-            classify.template operator()<true>();
+            classify(std::true_type{});
         } else {
-            classify.template operator()<false>();
+            classify(std::false_type{});
         }
         const __m512i point_lane = _mm512_shuffle_epi8(_mm512_set1_epi32(static_cast<int>(point_lanes)), spread);
         const __m512i digits = _mm512_maskz_mov_epi8(digit & mantissa_bytes, offset);
