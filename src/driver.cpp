@@ -128,11 +128,11 @@ void run_serial(scan_context& context, const aligned_buffer& buffer, std::uint64
 // Fills round buffers from a stream ahead of the scan. It owns what it
 // touches, so it can be left blocked in a read when the scan ends early.
 //
-// A read that gives less than asked is followed by another while more bytes
-// are there at once, so rounds stay large while the writer keeps up. When
-// none are there, the bytes in hand go to the scan as soon as it waits for
-// them, so that the end of the problem is answered the moment it arrives
-// even if the writer then sends nothing for a long time.
+// A read that gives less than asked is followed by another while the scan
+// is busy, so rounds stay large while the writer keeps up. Once the scan
+// waits, it gets what is in hand and what one more read finds there at
+// once, so that the end of the problem is answered the moment it arrives
+// even if the writer then sends nothing, or little, for a long time.
 struct stream_reader {
     struct slot {
         std::unique_ptr<aligned_buffer> buffer;
@@ -199,24 +199,23 @@ private:
         read_result read = input.read(buffer.data(), buffer.size(), 0, false);
         std::size_t count = read.count;
         while (read.status == read_status::ok && count < buffer.size()) {
-            if (!more_before_wanted()) break;
+            const bool wanted = wake < 0 || scan_waiting.load(std::memory_order_acquire);
+            if (!input.await_bytes(-1, 0)) {
+                if (wanted) break;
+                if (!input.await_bytes(wake)) {
+                    eventfd_t signals = 0;
+                    (void)eventfd_read(wake, &signals);
+                    continue;
+                }
+            }
             read = input.read(buffer.data() + count, buffer.size() - count, 0, false);
             count += read.count;
+            // What was there when the scan asked is in; a writer that keeps
+            // trickling bytes must not hold the round back.
+            if (wanted) break;
         }
         read.count = count;
         return read;
-    }
-
-    // True once more bytes can be read at once; false when none are there
-    // and the scan waits for those in hand.
-    bool more_before_wanted() {
-        for (;;) {
-            if (input.await_bytes(-1, 0)) return true;
-            if (wake < 0 || scan_waiting.load(std::memory_order_acquire)) return false;
-            if (input.await_bytes(wake)) return true;
-            eventfd_t count = 0;
-            (void)eventfd_read(wake, &count);
-        }
     }
 };
 
