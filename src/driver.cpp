@@ -130,9 +130,9 @@ void run_serial(scan_context& context, const aligned_buffer& buffer, std::uint64
 //
 // A read that gives less than asked is followed by another while the scan
 // is busy, so rounds stay large while the writer keeps up. Once the scan
-// waits, it gets what is in hand and what one more read finds there at
-// once, so that the end of the problem is answered the moment it arrives
-// even if the writer then sends nothing, or little, for a long time.
+// waits, it gets what is in hand as soon as the writer pauses, so that the
+// end of the problem is answered the moment it arrives even if the writer
+// then sends nothing, or little, for a long time.
 struct stream_reader {
     struct slot {
         std::unique_ptr<aligned_buffer> buffer;
@@ -140,6 +140,13 @@ struct stream_reader {
         bool ready = false;
     };
     static constexpr unsigned slot_count = 2;
+    // Once the scan waits, the slot is handed over when the writer leaves a
+    // gap this long, or after this many more reads: rounds of several MiB
+    // keep the scan's cost per byte low (each round has fixed costs), while
+    // a writer that pauses, or trickles bytes, holds the answer back by
+    // well under a millisecond, or a few.
+    static constexpr long writer_gap_us = 200;
+    static constexpr unsigned reads_once_wanted = 32;
 
     byte_source input;
     slot slots[slot_count];
@@ -198,21 +205,21 @@ private:
     read_result fill(const aligned_buffer& buffer) {
         read_result read = input.read(buffer.data(), buffer.size(), 0, false);
         std::size_t count = read.count;
+        unsigned reads_since_wanted = 0;
         while (read.status == read_status::ok && count < buffer.size()) {
             const bool wanted = wake < 0 || scan_waiting.load(std::memory_order_acquire);
             if (!input.await_bytes(-1, 0)) {
-                if (wanted) break;
-                if (!input.await_bytes(wake)) {
+                if (wanted) {
+                    if (!input.await_bytes(-1, writer_gap_us)) break;
+                } else if (!input.await_bytes(wake)) {
                     eventfd_t signals = 0;
                     (void)eventfd_read(wake, &signals);
                     continue;
                 }
             }
+            if (wanted && ++reads_since_wanted > reads_once_wanted) break;
             read = input.read(buffer.data() + count, buffer.size() - count, 0, false);
             count += read.count;
-            // What was there when the scan asked is in; a writer that keeps
-            // trickling bytes must not hold the round back.
-            if (wanted) break;
         }
         read.count = count;
         return read;
