@@ -155,8 +155,8 @@ struct stream_reader {
     bool stop = false;
     std::atomic<bool> scan_waiting{false};
     // Signalled when the scan starts to wait, to end the reader's wait for
-    // more bytes; -1 where it cannot be made, and then every short read is
-    // handed over.
+    // more bytes; -1 where it cannot be made, and then the reader takes the
+    // scan to be waiting always.
     int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
     stream_reader() = default;
@@ -208,16 +208,13 @@ private:
         unsigned reads_since_wanted = 0;
         while (read.status == read_status::ok && count < buffer.size()) {
             const bool wanted = wake < 0 || scan_waiting.load(std::memory_order_acquire);
-            if (!input.await_bytes(-1, 0)) {
-                if (wanted) {
-                    if (!input.await_bytes(-1, writer_gap_us)) break;
-                } else if (!input.await_bytes(wake)) {
-                    eventfd_t signals = 0;
-                    (void)eventfd_read(wake, &signals);
-                    continue;
-                }
+            if (wanted) {
+                if (++reads_since_wanted > reads_once_wanted || !input.await_bytes(-1, writer_gap_us)) break;
+            } else if (!input.await_bytes(wake)) {
+                eventfd_t signals = 0;
+                (void)eventfd_read(wake, &signals);
+                continue;
             }
-            if (wanted && ++reads_since_wanted > reads_once_wanted) break;
             read = input.read(buffer.data() + count, buffer.size() - count, 0, false);
             count += read.count;
         }

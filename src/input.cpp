@@ -80,7 +80,6 @@ bool byte_source::await_bytes(int wake, long timeout_us) const noexcept {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
     const timespec timeout{timeout_us / 1'000'000, timeout_us % 1'000'000 * 1000};
     for (;;) {
-        // A signal may cut the wait short; the caller only loses a little.
         const int n = ppoll(fds, wake >= 0 ? 2 : 1, timeout_us >= 0 ? &timeout : nullptr, nullptr);
         if (n < 0 && errno == EINTR) continue;
         // A failing poll leaves it to the read to report what is wrong.
