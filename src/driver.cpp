@@ -130,11 +130,11 @@ void run_serial(scan_context& context, const aligned_buffer& buffer, std::uint64
 // Fills round buffers from a stream ahead of the scan. It owns what it
 // touches, so it can be left blocked in a read when the scan ends early.
 //
-// A read that gives less than asked is followed by another while more bytes
-// are there at once, so rounds stay large while the writer keeps up. When
-// none are there, the bytes in hand go to the scan as soon as it waits for
-// them, so that the end of the problem is answered the moment it arrives
-// even if the writer then sends nothing for a long time.
+// A read that gives less than asked is followed by another while the scan
+// is busy, so rounds stay large while the writer keeps up. Once the scan
+// waits, it gets what is in hand as soon as the writer pauses, so that the
+// end of the problem is answered the moment it arrives even if the writer
+// then sends nothing, or little, for a long time.
 struct stream_reader {
     struct slot {
         std::unique_ptr<aligned_buffer> buffer;
@@ -142,6 +142,13 @@ struct stream_reader {
         bool ready = false;
     };
     static constexpr unsigned slot_count = 2;
+    // Once the scan waits, the slot is handed over when the writer leaves a
+    // gap this long, or after this many more reads: rounds of several MiB
+    // keep the scan's cost per byte low (each round has fixed costs), while
+    // a writer that pauses, or trickles bytes, holds the answer back by
+    // well under a millisecond, or a few.
+    static constexpr long writer_gap_us = 200;
+    static constexpr unsigned reads_once_wanted = 32;
 
     byte_source input;
     slot slots[slot_count];
@@ -150,8 +157,8 @@ struct stream_reader {
     bool stop = false;
     std::atomic<bool> scan_waiting{false};
     // Signalled when the scan starts to wait, to end the reader's wait for
-    // more bytes; -1 where it cannot be made, and then every short read is
-    // handed over.
+    // more bytes; -1 where it cannot be made, and then the reader takes the
+    // scan to be waiting always.
     int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
     stream_reader() = default;
@@ -200,25 +207,21 @@ private:
     read_result fill(const aligned_buffer& buffer) {
         read_result read = input.read(buffer.data(), buffer.size(), 0, false);
         std::size_t count = read.count;
+        unsigned reads_since_wanted = 0;
         while (read.status == read_status::ok && count < buffer.size()) {
-            if (!more_before_wanted()) break;
+            const bool wanted = wake < 0 || scan_waiting.load(std::memory_order_acquire);
+            if (wanted) {
+                if (++reads_since_wanted > reads_once_wanted || !input.await_bytes(-1, writer_gap_us)) break;
+            } else if (!input.await_bytes(wake)) {
+                eventfd_t signals = 0;
+                (void)eventfd_read(wake, &signals);
+                continue;
+            }
             read = input.read(buffer.data() + count, buffer.size() - count, 0, false);
             count += read.count;
         }
         read.count = count;
         return read;
-    }
-
-    // True once more bytes can be read at once; false when none are there
-    // and the scan waits for those in hand.
-    bool more_before_wanted() {
-        for (;;) {
-            if (input.await_bytes(-1, 0)) return true;
-            if (wake < 0 || scan_waiting.load(std::memory_order_acquire)) return false;
-            if (input.await_bytes(wake)) return true;
-            eventfd_t count = 0;
-            (void)eventfd_read(wake, &count);
-        }
     }
 };
 

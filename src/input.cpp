@@ -74,11 +74,12 @@ read_result byte_source::read(char* buffer, std::size_t size, std::uint64_t posi
     return {count, read_status::ok, 0};
 }
 
-bool byte_source::await_bytes(int wake, int timeout_ms) const noexcept {
+bool byte_source::await_bytes(int wake, long timeout_us) const noexcept {
     if (!reads_may_block()) return true;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake, POLLIN, 0}};
+    const timespec timeout{timeout_us / 1'000'000, timeout_us % 1'000'000 * 1000};
     for (;;) {
-        const int n = poll(fds, wake >= 0 ? 2 : 1, timeout_ms);
+        const int n = ppoll(fds, wake >= 0 ? 2 : 1, timeout_us >= 0 ? &timeout : nullptr, nullptr);
         if (n < 0 && errno == EINTR) continue;
         // A failing poll leaves it to the read to report what is wrong.
         if (n < 0) return true;

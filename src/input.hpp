@@ -46,9 +46,9 @@ public:
 
     // For a stream: waits until a read would not block (bytes, the end or a
     // failure are there) and returns true, or until `wake` (a descriptor,
-    // -1 for none) is readable or `timeout_ms` (-1: none) has passed and
-    // returns false. Anything else is always ready.
-    bool await_bytes(int wake, int timeout_ms = -1) const noexcept;
+    // -1 for none) is readable or `timeout_us` microseconds (-1: no limit)
+    // have passed and returns false. Anything else is always ready.
+    bool await_bytes(int wake, long timeout_us = -1) const noexcept;
 
 private:
     int fd_ = -1;

@@ -109,12 +109,10 @@ void accept(problem& problem, scan_state& state, const Token& token) noexcept {
 // make it what its place wants and the message has all it shows of it:
 // reading on could only wait for a writer, or never end.
 bool settled_wrong(const problem& problem, const scan_state& state) noexcept {
-    const token_accumulator& token = state.partial;
-    if (!token.head().longer) return false;
     const std::uint64_t index = state.token_index;
     const std::uint64_t first_record = problem.first_record_token();
     const bool real = index >= 2 && (index < first_record || (index - first_record) % 3 == 2);
-    return token.settled(real) != number_status::ok;
+    return state.partial.settled(real) != number_status::ok;
 }
 
 std::size_t skip_space(const char* data, std::size_t p, std::size_t end) noexcept {

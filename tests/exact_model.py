@@ -17,6 +17,30 @@ import sys
 _TOKEN = re.compile(rb"[^ \t\n\v\f\r]+")
 _INTEGER = re.compile(rb"[+-]?[0-9]+")
 _REAL = re.compile(rb"[+-]?(?:[0-9]+(?:\.[0-9]*)?|\.[0-9]+)(?:[eE][+-]?[0-9]+)?")
+# A malformed token whose start is already past any value in range is out of
+# range instead when the grammar breaks this far into it (a stream stops
+# reading such a token there).
+VERDICT_REACH = 4096
+_INTEGER_START = re.compile(rb"[+-]?([0-9]*)")
+_REAL_START = re.compile(rb"[+-]?([0-9]*)(?:\.([0-9]*))?[eE]\+?([0-9]+)")
+
+
+def _far_fault_out_of_range(token: bytes, real: bool) -> bool:
+    if real:
+        start = _REAL_START.match(token)
+        if start is None or start.end() < VERDICT_REACH or not (start.group(1) or start.group(2)):
+            return False
+        whole, fraction = start.group(1), start.group(2) or b""
+        if whole.strip(b"0"):
+            magnitude = len(whole.lstrip(b"0")) - 1
+        elif fraction.strip(b"0"):
+            magnitude = -(len(fraction) - len(fraction.lstrip(b"0"))) - 1
+        else:
+            return False  # zero stays zero
+        exponent = start.group(3).lstrip(b"0")
+        return len(exponent) > 6 or magnitude + int(exponent or b"0") >= 400
+    start = _INTEGER_START.match(token)
+    return start.end() >= VERDICT_REACH and len(start.group(1).lstrip(b"0")) > 10
 
 INT_MIN = -(1 << 31)
 INT_MAX = (1 << 31) - 1
@@ -110,7 +134,7 @@ def byte_order_mark(token: bytes, place: int) -> str:
 def parse_integer(token: bytes):
     """A 32-bit signed integer, or MALFORMED / OUT_OF_RANGE."""
     if _INTEGER.fullmatch(token) is None:
-        return MALFORMED
+        return OUT_OF_RANGE if _far_fault_out_of_range(token, False) else MALFORMED
     negative = token[:1] == b"-"
     digits = token[1:] if token[:1] in (b"+", b"-") else token
     # Leading zeros never change the value; stripping them first keeps
@@ -134,7 +158,7 @@ def parse_real(token: bytes):
     grammar is checked first with the README's own pattern.
     """
     if _REAL.fullmatch(token) is None:
-        return MALFORMED
+        return OUT_OF_RANGE if _far_fault_out_of_range(token, True) else MALFORMED
     value = float(token)
     if math.isinf(value):
         return OUT_OF_RANGE

@@ -149,7 +149,7 @@ big_bad, big_bad_line = over_the_threshold(b"1 2 zz\n", more=1)
 # Ends in a whole record, so that the endless token starts the next one.
 big_prefix, big_prefix_line = over_the_threshold(more=1)
 
-# (name, bytes sent, stdout, status, stderr)
+# (name, bytes sent, stdout, status, stderr); the writer then sends nothing
 FINITE = [
     ("records", b"3 2\n1 2 3\n1 2 1\n2 3 2\n", b"3.00", 0, b""),
     ("records, last weight then a blank", b"2 1\n4 4\n1 2 2 ", b"4.00", 0, b""),
@@ -162,6 +162,14 @@ FINITE = [
     ("bad weight, more after it", b"2 2\n1 2\n1 2 3x\n1 2 3\n", b"", 1, placed(b"3:5")),
     ("past the thread threshold", big_ok, b"5.00", 0, b""),
     ("past the thread threshold, bad last weight", big_bad, b"", 1, placed(b"%d:5" % big_bad_line)),
+]
+
+# (name, bytes sent first, bytes then sent without end, stdout): what follows
+# the last record is never needed
+TRAILED = [
+    ("records, then endless junk", b"2 1\n4 4\n1 2 2\n", b"junk ", b"4.00"),
+    ("past the thread threshold, then endless blanks", big_ok, b" ", b"5.00"),
+    ("past the thread threshold, then endless junk", big_ok, b"\0junk\n", b"5.00"),
 ]
 
 # (name, bytes sent first, filler sent without end, place of the bad token)
@@ -186,6 +194,8 @@ for mode in MODES:
         where = "%s, %s" % (channel[0], mode[0])
         for name, data, out, status, err in FINITE:
             judge("%s [%s]" % (name, where), run_held_open(mode, channel, data), out, status, err)
+        for name, data, filler, out in TRAILED:
+            judge("%s [%s]" % (name, where), run_held_open(mode, channel, data, filler), out, 0, b"")
         for name, data, filler, place in ENDLESS:
             judge("endless: %s [%s]" % (name, where), run_held_open(mode, channel, data, filler), b"", 1,
                   placed(place))
