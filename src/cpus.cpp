@@ -111,6 +111,8 @@ void add_dirs(std::vector<cgroup_dir>& dirs, std::string_view proc_cgroup, std::
     if (!path || !mount) return;
     // The mount shows the hierarchy from `root` down; a path outside it (a
     // cgroup namespace's view) is taken as the mount point itself.
+    // A path that climbs out of the mount (another namespace's "/..") is
+    // taken as the mount point too.
     std::string_view below;
     if (mount->root == "/") {
         below = *path;
@@ -118,11 +120,13 @@ void add_dirs(std::vector<cgroup_dir>& dirs, std::string_view proc_cgroup, std::
                (path->size() == mount->root.size() || (*path)[mount->root.size()] == '/')) {
         below = path->substr(mount->root.size());
     }
+    const auto parts = split(below, '/');
+    const bool climbs = std::find(parts.begin(), parts.end(), "..") != parts.end();
     std::string dir = mount->point;
     while (!dir.empty() && dir.back() == '/') dir.pop_back();
     const std::size_t top = dir.size();
-    for (const std::string_view part : split(below, '/')) {
-        if (!part.empty()) dir.append("/").append(part);
+    for (const std::string_view part : parts) {
+        if (!climbs && !part.empty() && part != ".") dir.append("/").append(part);
     }
     for (;;) {
         dirs.push_back({version, dir.empty() ? "/" : dir});
