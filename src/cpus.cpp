@@ -1,13 +1,14 @@
 #include "cpus.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <new>
 
 namespace edge_ratio {
@@ -110,6 +111,8 @@ void add_dirs(std::vector<cgroup_dir>& dirs, std::string_view proc_cgroup, std::
     if (!path || !mount) return;
     // The mount shows the hierarchy from `root` down; a path outside it (a
     // cgroup namespace's view) is taken as the mount point itself.
+    // A path that climbs out of the mount (another namespace's "/..") is
+    // taken as the mount point too.
     std::string_view below;
     if (mount->root == "/") {
         below = *path;
@@ -117,16 +120,37 @@ void add_dirs(std::vector<cgroup_dir>& dirs, std::string_view proc_cgroup, std::
                (path->size() == mount->root.size() || (*path)[mount->root.size()] == '/')) {
         below = path->substr(mount->root.size());
     }
+    const auto parts = split(below, '/');
+    const bool climbs = std::find(parts.begin(), parts.end(), "..") != parts.end();
     std::string dir = mount->point;
     while (!dir.empty() && dir.back() == '/') dir.pop_back();
     const std::size_t top = dir.size();
-    for (const std::string_view part : split(below, '/')) {
-        if (!part.empty()) dir.append("/").append(part);
+    for (const std::string_view part : parts) {
+        if (!climbs && !part.empty() && part != ".") dir.append("/").append(part);
     }
     for (;;) {
         dirs.push_back({version, dir.empty() ? "/" : dir});
         if (dir.size() <= top) return;
         dir.resize(dir.rfind('/'));
+    }
+}
+
+// Plain reads: this runs at every start, and a stream's set-up costs more
+// than the few small files it reads.
+std::optional<std::string> read_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ::close(fd);
+            if (n < 0) return std::nullopt;
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
@@ -165,9 +189,11 @@ cpu_quota cgroup_quota(const std::vector<cgroup_dir>& dirs, const file_reader& r
         if (dir.version == cgroup_version::v2) {
             if (const auto text = read(dir.path + "/cpu.max")) quota = parse_cpu_max(*text);
         } else {
+            // -1, no quota, is the common case: its period is not read.
             const auto q = read(dir.path + "/cpu.cfs_quota_us");
-            const auto p = read(dir.path + "/cpu.cfs_period_us");
-            if (q && p) quota = parse_cfs_quota(*q, *p);
+            if (q && parse_cfs_quota(*q, "1")) {
+                if (const auto p = read(dir.path + "/cpu.cfs_period_us")) quota = parse_cfs_quota(*q, *p);
+            }
         }
         if (quota && (!smallest || *quota < *smallest)) smallest = quota;
     }
@@ -190,13 +216,7 @@ unsigned usable_cpus() noexcept {
     CPU_ZERO(&set);
     const unsigned affinity = sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1U;
     try {
-        const file_reader read = [](const std::string& path) -> std::optional<std::string> {
-            std::ifstream file(path, std::ios::binary);
-            if (!file) return std::nullopt;
-            std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-            if (file.bad()) return std::nullopt;
-            return text;
-        };
+        const file_reader read = [](const std::string& path) { return read_file(path); };
         const auto proc_cgroup = read("/proc/self/cgroup");
         const auto mountinfo = read("/proc/self/mountinfo");
         if (!proc_cgroup || !mountinfo) return thread_count(affinity, std::nullopt);

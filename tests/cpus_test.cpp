@@ -122,6 +122,8 @@ TEST(CgroupDirs, FromProcFiles) {
         {"optional mount fields and an escaped space", "3:cpu:/a\n",
          "33 32 0:30 / /sys/fs/cgroup/my\\040cpu rw shared:5 master:2 - cgroup cgroup rw,cpu\n",
          {"/sys/fs/cgroup/my cpu/a", "/sys/fs/cgroup/my cpu"}, {}},
+        {"a path out of the mount", "0::/../../outside\n", "24 30 0:22 / /sys/fs/cgroup rw - cgroup2 cgroup2 rw\n", {},
+         {"/sys/fs/cgroup"}},
         {"cpuacct alone is not cpu", "2:cpuacct:/a\n",
          "34 32 0:31 / /sys/fs/cgroup/cpuacct rw - cgroup cgroup rw,cpuacct\n", {}, {}},
         {"no cgroup mounted", "0::/a\n", "30 1 8:1 / / rw - ext4 /dev/sda1 rw\n", {}, {}},
