@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <utility>
 
+#include "uint128.hpp"
+
 namespace edge_ratio {
 
 namespace {
 
-__extension__ using u128 = unsigned __int128;
+using u128 = uint128;
 
 constexpr std::uint64_t sign_bit = 0x8000'0000'0000'0000;
 constexpr std::uint64_t infinity_bits = 0x7FF0'0000'0000'0000;
@@ -43,7 +45,7 @@ Finite unpack(std::uint64_t bits) {
     return {(bits & sign_bit) != 0, exponent, significand};
 }
 
-// std::bit_width does not accept unsigned __int128 in strict C++20.
+// std::bit_width does not accept a 128-bit integer.
 int bit_width(u128 x) {
     const auto high = static_cast<std::uint64_t>(x >> 64);
     return high != 0 ? 64 + static_cast<int>(std::bit_width(high))

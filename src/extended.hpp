@@ -3,14 +3,13 @@
 // quotient then rounded to double.
 #pragma once
 
-#include <limits>
+#include "platform.hpp"
 
 namespace edge_ratio {
 
 // True where long double is the x87 extended format (64-bit significand,
 // 15-bit exponent) and so can carry the arithmetic in hardware.
-inline constexpr bool hardware_extended_available = std::numeric_limits<long double>::digits == 64 &&
-                                                    std::numeric_limits<long double>::max_exponent == 16384;
+inline constexpr bool hardware_extended_available = platform::x87_long_double;
 
 // Chosen at build time: the software form where the hardware lacks the
 // format, or where the build asks for it.

@@ -19,6 +19,16 @@ inline constexpr bool x86_kernels = EDGE_RATIO_X86_KERNELS != 0;
 inline constexpr bool x87_long_double = std::numeric_limits<long double>::digits == 64 &&
                                         std::numeric_limits<long double>::max_exponent == 16384;
 
+// The compiler's unsigned __int128, where it has one (64-bit targets); the
+// arithmetic builds it from two 64-bit halves elsewhere (i686).
+#if defined(__SIZEOF_INT128__)
+inline constexpr bool has_uint128 = true;
+__extension__ using native_uint128 = unsigned __int128;
+#else
+inline constexpr bool has_uint128 = false;
+struct native_uint128;
+#endif
+
 // One double operation rounds once, to double. Where the compiler keeps
 // excess precision (x87 doubles, FLT_EVAL_METHOD 2), a product of two exact
 // doubles may be rounded twice, so the readers that rely on one rounding

@@ -94,7 +94,7 @@ void accept(problem& problem, scan_state& state, const Token& token) noexcept {
         return;
     }
     if (index < first_record) {
-        problem.node_values[index - 1] = real.value;
+        problem.node_values[static_cast<std::size_t>(index - 1)] = real.value;
     } else {
         evaluate(state, real.value);
     }

@@ -17,7 +17,10 @@ import subprocess
 import sys
 import tempfile
 
-BINARY = sys.argv[1]
+sys.dont_write_bytecode = True  # keep the source tree clean
+from program_command import program_command  # noqa: E402
+
+PROGRAM = program_command(sys.argv[1])
 
 # The double nearest 2e307 (0x1.c7b1f3cac7433p+1020), digit for digit.
 TWO_E307 = (
@@ -218,7 +221,7 @@ def check(label, got, want_out, want_status, want_err):
 
 
 def run(stdin=None, input=None, stdout=subprocess.PIPE, preexec_fn=None):
-    p = subprocess.run([BINARY], stdin=stdin, input=input, stdout=stdout, stderr=subprocess.PIPE,
+    p = subprocess.run(PROGRAM, stdin=stdin, input=input, stdout=stdout, stderr=subprocess.PIPE,
                        preexec_fn=preexec_fn)
     return p.stdout if p.stdout is not None else b"", p.stderr, p.returncode
 

@@ -27,6 +27,7 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from exact_model import model, round_to_bits  # noqa: E402
+from program_command import program_command  # noqa: E402
 
 WHITE = b" \t\n\v\f\r"
 DEFAULT_SEED = 20240611
@@ -724,13 +725,13 @@ def run_binary(binary, data, mode):
         cpus = sorted(os.sched_getaffinity(0))[: int(mode[5:])]
     preexec = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
     if mode == "pipe":
-        r = subprocess.run([binary], input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        r = subprocess.run(program_command(binary), input=data, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     else:
         with tempfile.TemporaryFile() as f:
             f.write(data)
             f.flush()
             f.seek(0)
-            r = subprocess.run([binary], stdin=f, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            r = subprocess.run(program_command(binary), stdin=f, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                preexec_fn=preexec)
     return r.stdout, r.stderr, r.returncode
 

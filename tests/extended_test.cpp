@@ -386,7 +386,10 @@ INSTANTIATE_TEST_SUITE_P(Spreads, EdgeRatioMpfr, testing::ValuesIn(spreads),
 
 #else
 
-TEST(MpfrReference, Unavailable) { GTEST_SKIP() << "built without MPFR"; }
+TEST(MpfrReference, Unavailable) {
+    GTEST_SKIP() << "built without MPFR (none found for this target, as in a cross build): the integer form "
+                    "is not checked against MPFR here";
+}
 
 #endif
 

@@ -29,7 +29,10 @@ import sys
 import tempfile
 import time
 
-BINARY = os.path.abspath(sys.argv[1])
+sys.dont_write_bytecode = True  # keep the source tree clean
+from program_command import program_command  # noqa: E402
+
+PROGRAM = program_command(os.path.abspath(sys.argv[1]))
 # Only a guard against a hang; no case is judged on its time.
 TIMEOUT = 60
 MIB = 1 << 20
@@ -71,7 +74,7 @@ def chain(*hooks):
 
 def run(mode, stdin=None, input=None, stdout=subprocess.PIPE, preexec_fn=None, pass_fds=()):
     _, prefix, mode_hook = mode
-    p = subprocess.Popen(prefix + [BINARY], stdin=subprocess.PIPE if input is not None else stdin,
+    p = subprocess.Popen(prefix + PROGRAM, stdin=subprocess.PIPE if input is not None else stdin,
                          stdout=stdout, stderr=subprocess.PIPE, preexec_fn=chain(mode_hook, preexec_fn),
                          pass_fds=pass_fds)
     return wait(p, input)
@@ -239,7 +242,7 @@ try:
             ready_r, ready_w = os.pipe()
             writer = subprocess.Popen([sys.executable, "-c", WRITER, path, str(ready_w)], stdin=subprocess.DEVNULL,
                                       stdout=feed_w, pass_fds=(ready_w,))
-            prog = subprocess.Popen(mode[1] + [BINARY], stdin=feed_r, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            prog = subprocess.Popen(mode[1] + PROGRAM, stdin=feed_r, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                     preexec_fn=mode[2])
             for fd in (feed_r, feed_w, ready_w):
                 os.close(fd)
@@ -264,7 +267,7 @@ try:
             client = socket.create_connection(listener.getsockname())
             server, _ = listener.accept()
             listener.close()
-            prog = subprocess.Popen(mode[1] + [BINARY], stdin=client.fileno(), stdout=subprocess.PIPE,
+            prog = subprocess.Popen(mode[1] + PROGRAM, stdin=client.fileno(), stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, preexec_fn=mode[2])
             client.close()
             server.sendall(data)
@@ -415,7 +418,7 @@ try:
         # Read from 0, the first line would be an error.
         path = write_file("offset_input", b"junk x 1.2.3\n" + data)
         for mode in MODES:
-            p = subprocess.Popen(mode[1] + ["sh", "-c", '{ read -r line; "$0"; } < "$1"', BINARY, path],
+            p = subprocess.Popen(mode[1] + ["sh", "-c", '{ read -r line; "$@"; } < "$0"', path] + PROGRAM,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=mode[2])
             judge("offset after a shell read, %s [%s]" % (name, mode[0]), wait(p), accept)
         os.unlink(path)
@@ -475,7 +478,7 @@ try:
         span = time.monotonic() - start
         for fraction in (0.0, 0.05, 0.15, 0.3, 0.5, 0.7, 0.9):
             fd = os.open(path, os.O_RDONLY)
-            p = subprocess.Popen(mode[1] + [BINARY], stdin=fd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            p = subprocess.Popen(mode[1] + PROGRAM, stdin=fd, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  preexec_fn=mode[2])
             os.close(fd)
             time.sleep(span * fraction)

@@ -30,6 +30,7 @@ using edge_ratio::kernel;
 using edge_ratio::number_status;
 using edge_ratio::parse_integer;
 using edge_ratio::parse_real;
+using edge_ratio::test::below;
 using edge_ratio::test::bits;
 using edge_ratio::test::hex;
 using edge_ratio::test::shown;
@@ -153,8 +154,8 @@ std::string random_fast_weight(std::mt19937_64& rng) {
     default: break;
     }
     if (rng() % 6 == 0) t += std::string(1 + rng() % 4, '0');
-    const std::size_t total = rng() % 3 == 0 ? 17 : 1 + rng() % 25;
-    const std::size_t before = rng() % 3 == 0 ? total : rng() % (total + 1);
+    const std::size_t total = rng() % 3 == 0 ? 17 : 1 + below(rng, 25);
+    const std::size_t before = rng() % 3 == 0 ? total : below(rng, total + 1);
     for (std::size_t i = 0; i < total; ++i) {
         if (i == before) t += '.';
         t += static_cast<char>('0' + rng() % 10);
@@ -163,10 +164,10 @@ std::string random_fast_weight(std::mt19937_64& rng) {
     if (rng() % 3 == 0) {
         t += "eE"[rng() % 2];
         if (rng() % 2) t += "+-"[rng() % 2];
-        const std::size_t exponent_digits = rng() % 6 == 0 ? rng() % 6 : 1 + rng() % 2;
+        const std::size_t exponent_digits = rng() % 6 == 0 ? below(rng, 6) : 1 + below(rng, 2);
         for (std::size_t i = 0; i < exponent_digits; ++i) t += static_cast<char>('0' + rng() % (i == 0 ? 4U : 10U));
     }
-    if (rng() % 15 == 0) t.insert(rng() % (t.size() + 1), 1, ".xe-"[rng() % 4]);
+    if (rng() % 15 == 0) t.insert(below(rng, t.size() + 1), 1, ".xe-"[rng() % 4]);
     return t;
 }
 
@@ -177,9 +178,9 @@ TEST_P(each_kernel, node_reader_agrees_or_declines) {
         std::string t;
         if (rng() % 8 == 0) t += "+-"[rng() % 2];
         if (rng() % 5 == 0) t += std::string(rng() % 4, '0');
-        const std::size_t digits = 1 + rng() % 11;
+        const std::size_t digits = 1 + below(rng, 11);
         for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
-        if (rng() % 10 == 0) t.insert(rng() % (t.size() + 1), 1, ".xe+"[rng() % 4]);
+        if (rng() % 10 == 0) t.insert(below(rng, t.size() + 1), 1, ".xe+"[rng() % 4]);
         bool accepted;
         ASSERT_TRUE(node_number_agrees(kern, t, rng, accepted)) << shown(t);
     }
@@ -233,7 +234,7 @@ TEST_P(each_kernel, weight_estimate_is_close_or_declines) {
         // reals of small values are written.
         if (k % 4 == 0) {
             t = (rng() % 2 ? "0.000" : std::to_string(rng() % 100000) + ".");
-            for (std::size_t i = 0, n = 1 + rng() % 30; i < n; ++i) t += static_cast<char>('0' + rng() % 10);
+            for (std::size_t i = 0, n = 1 + below(rng, 30); i < n; ++i) t += static_cast<char>('0' + rng() % 10);
         }
         bool accepted;
         std::string detail;
@@ -273,8 +274,8 @@ TEST_P(each_kernel, batch_estimates_are_close_or_declined) {
     std::mt19937_64 rng(161803);
     std::size_t taken = 0, offered = 0;
     for (int round = 0; round < 4000; ++round) {
-        const std::size_t records = 1 + rng() % 40;
-        const std::size_t lead = rng() % 24;  // bytes before the batch that may be read
+        const std::size_t records = 1 + below(rng, 40);
+        const std::size_t lead = below(rng, 24);  // bytes before the batch that may be read
         std::string text(lead, 'x');
         std::vector<std::uint16_t> starts, ends;
         std::vector<std::string> weights;
@@ -365,7 +366,7 @@ TEST_P(each_kernel, count_range_matches_byte_loop) {
         char* data = storage.get() + lead;
         const unsigned mode = static_cast<unsigned>(rng() % 3);  // mostly spaces, mostly tokens, mixed
         for (std::size_t i = 0; i < size; ++i) {
-            const std::size_t pick = rng() % (sizeof pool - 1);
+            const std::size_t pick = below(rng, sizeof pool - 1);
             data[i] = mode == 0 ? (rng() % 8 ? ' ' : pool[pick]) : mode == 1 ? (rng() % 8 ? 'x' : pool[pick]) : pool[pick];
         }
         const bool space_before = rng() % 2;

@@ -158,7 +158,7 @@ TEST(report, quote_token_of_appended_pieces) {
         edge_ratio::token_head head;
         head.assign({});
         for (std::size_t at = 0; at < token.size();) {
-            const std::size_t piece = std::min<std::size_t>(token.size() - at, 1 + rng() % 10);
+            const std::size_t piece = std::min<std::size_t>(token.size() - at, static_cast<std::size_t>(1 + rng() % 10));
             head.append(std::string_view(token).substr(at, piece));
             at += piece;
         }

@@ -29,6 +29,7 @@ using namespace std::literals;
 using edge_ratio::number_status;
 using edge_ratio::parse_integer;
 using edge_ratio::parse_real;
+using edge_ratio::test::below;
 using edge_ratio::token_accumulator;
 using edge_ratio::test::bits;
 using edge_ratio::test::hex;
@@ -119,12 +120,12 @@ std::string respell(const std::string& decimal, Rng& rng) {
     } else {
         out = digits.substr(0, static_cast<std::size_t>(q)) + "." + digits.substr(static_cast<std::size_t>(q));
     }
-    if (rng() % 3 == 0) out.insert(0, std::string(rng() % 5, '0'));
+    if (rng() % 3 == 0) out.insert(0, std::string(below(rng, 5), '0'));
     if (t != 0 || rng() % 2 == 0) {
         out += rng() % 2 ? 'e' : 'E';
         if (t >= 0 && rng() % 2) out += '+';
         if (t < 0) out += '-';
-        out += std::string(rng() % 3 == 0 ? rng() % 20 : 0, '0') + std::to_string(t < 0 ? -t : t);
+        out += std::string(rng() % 3 == 0 ? below(rng, 20) : 0, '0') + std::to_string(t < 0 ? -t : t);
     }
     return out;
 }
@@ -308,11 +309,11 @@ TEST(scanner, parse_real_at_midpoints) {
         const double high = std::nextafter(low, infinity);
         const std::string mid = exact::decimal(2 * m + 1, e - 1);
         const double tie = (m % 2 == 0) ? low : high;
-        const std::string tail = std::string(1 + rng() % 1200, '0') + "1";
+        const std::string tail = std::string(1 + below(rng, 1200), '0') + "1";
         const std::pair<std::string, double> spellings[] = {
             {mid, tie},
             {with_point(mid) + tail, high},
-            {with_point(decrement(mid)) + std::string(1 + rng() % 1200, '9'), low},
+            {with_point(decrement(mid)) + std::string(1 + below(rng, 1200), '9'), low},
         };
         for (const auto& [text, value] : spellings) {
             SCOPED_TRACE("between " + hex(low) + " and " + hex(high));
@@ -383,9 +384,9 @@ template <class Rng>
 std::size_t random_length(Rng& rng) {
     switch (rng() % 8) {
     case 0: return 0;
-    case 1: return 700 + rng() % 200;  // around what the reader keeps
-    case 2: return rng() % 3000;
-    default: return rng() % 25;
+    case 1: return 700 + below(rng, 200);  // around what the reader keeps
+    case 2: return below(rng, 3000);
+    default: return below(rng, 25);
     }
 }
 
@@ -393,21 +394,21 @@ template <class Rng>
 std::string random_number_token(Rng& rng) {
     std::string t;
     if (rng() % 3 == 0) t += "+-"[rng() % 2];
-    if (rng() % 4 == 0) t += std::string(rng() % 40, '0');
+    if (rng() % 4 == 0) t += std::string(below(rng, 40), '0');
     const unsigned shape = static_cast<unsigned>(rng() % 4);
-    t += random_digits(rng, shape == 0 ? 1 + rng() % 12 : random_length(rng));
+    t += random_digits(rng, shape == 0 ? 1 + below(rng, 12) : random_length(rng));
     if (shape != 0 && rng() % 3 != 0) t += '.' + random_digits(rng, random_length(rng));
     if (shape >= 2) {
         t += "eE"[rng() % 2];
         if (rng() % 2) t += "+-"[rng() % 2];
-        const std::size_t exponent_digits = rng() % 5 == 0 ? 1 + rng() % 25 : 1 + rng() % 3;
-        if (rng() % 4 == 0) t += std::string(rng() % 30, '0');
+        const std::size_t exponent_digits = rng() % 5 == 0 ? 1 + below(rng, 25) : 1 + below(rng, 3);
+        if (rng() % 4 == 0) t += std::string(below(rng, 30), '0');
         t += random_digits(rng, exponent_digits);
     }
     if (rng() % 5 == 0) {  // break it
         static constexpr char bytes[] = "+-.eE0x19 \"\x80";
         const char b = bytes[rng() % (sizeof bytes - 1)];
-        const std::size_t at = t.empty() ? 0 : rng() % (t.size() + 1);
+        const std::size_t at = t.empty() ? 0 : below(rng, t.size() + 1);
         switch (rng() % 3) {
         case 0: t.insert(at, 1, b); break;
         case 1: if (at < t.size()) t[at] = b; break;

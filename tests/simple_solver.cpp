@@ -46,7 +46,7 @@ solve_result solve_simple(std::string_view input) {
             if (real.status == number_status::malformed) return fail(error_kind::malformed_real, start, token);
             if (real.status == number_status::out_of_range) return fail(error_kind::real_out_of_range, start, token);
             if (index < first_record) {
-                problem.node_values[index - 1] = real.value;
+                problem.node_values[static_cast<std::size_t>(index - 1)] = real.value;
             } else {
                 const double ratio = compute_edge_ratio(state.first_value, state.second_value, real.value);
                 if (state.best_ratio < ratio) state.best_ratio = ratio;

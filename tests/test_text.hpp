@@ -1,9 +1,11 @@
-// Small helpers for the tests' failure messages.
+// Small helpers for the tests: failure messages, random sizes.
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -24,5 +26,8 @@ inline std::string hex(double x) {
     std::snprintf(text, sizeof text, "%a", x);
     return text;
 }
+
+// A size below n from a 64-bit engine, also where size_t is 32 bits.
+inline std::size_t below(std::mt19937_64& rng, std::size_t n) { return static_cast<std::size_t>(rng() % n); }
 
 }  // namespace edge_ratio::test
