@@ -12,18 +12,20 @@
 namespace edge_ratio {
 
 struct uint128_pair {
-    // High half first, so the defaulted comparison orders by value.
     std::uint64_t high = 0;
     std::uint64_t low = 0;
 
     constexpr uint128_pair() = default;
-    constexpr uint128_pair(std::uint64_t value) noexcept : low(value) {}  // NOLINT: converts like the built-in type
+    constexpr uint128_pair(std::uint64_t value) noexcept : low(value) {}  // converts like the built-in type
     constexpr uint128_pair(std::uint64_t high_half, std::uint64_t low_half) noexcept
         : high(high_half), low(low_half) {}
 
     constexpr explicit operator std::uint64_t() const noexcept { return low; }
 
-    friend constexpr auto operator<=>(const uint128_pair&, const uint128_pair&) = default;
+    friend constexpr bool operator==(const uint128_pair&, const uint128_pair&) = default;
+    friend constexpr std::strong_ordering operator<=>(const uint128_pair& a, const uint128_pair& b) noexcept {
+        return a.high != b.high ? a.high <=> b.high : a.low <=> b.low;
+    }
 
     // Shifts by 0 to 127.
     friend constexpr uint128_pair operator<<(uint128_pair x, int shift) noexcept {

@@ -33,8 +33,9 @@ sys.dont_write_bytecode = True  # keep the source tree clean
 from program_command import program_command  # noqa: E402
 
 PROGRAM = program_command(os.path.abspath(sys.argv[1]))
-# Only a guard against a hang; no case is judged on its time.
-TIMEOUT = 60
+# Only a guard against a hang; no case is judged on its time. An emulator
+# runs the program many times slower.
+TIMEOUT = 600 if os.environ.get("EDGE_RATIO_RUNNER") else 60
 MIB = 1 << 20
 
 failures = []
