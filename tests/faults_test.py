@@ -43,7 +43,10 @@ passed = 0
 
 
 def one_cpu_prefix():
-    cpu = str(min(os.sched_getaffinity(0)))
+    # Not always the first CPU: runs of this test side by side (CI runs one
+    # for each emulated target) would all queue on it.
+    cpus = sorted(os.sched_getaffinity(0))
+    cpu = str(cpus[os.getpid() % len(cpus)])
     if shutil.which("taskset"):
         return ["taskset", "-c", cpu], None
     return [], lambda: os.sched_setaffinity(0, {int(cpu)})
