@@ -191,7 +191,10 @@ TEST(solver, integer_problems_match_on_all_paths) {
 // solve() returns, however early the scan ends, and must not hold it up;
 // a sanitized build sees a read after the return when the timing allows.
 TEST(solver, stream_reader_lets_go_of_the_input) {
-    const std::string base = "x" + std::string(5000, ' ');
+    // Built in place: GCC 12 under the sanitizers misreads "x" + string as
+    // an overlapping copy (-Wrestrict).
+    std::string base(5001, ' ');
+    base.front() = 'x';
     for (int i = 0; i < 3000; ++i) {
         // The copy is freed as soon as the call returns.
         const auto result = solve_in_memory(std::string(base), false,
