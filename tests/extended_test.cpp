@@ -1,6 +1,7 @@
 // The edge ratio's arithmetic: hand-derived cases, the integer form against
 // the x87 on many random triples, and the integer form against MPFR.
 #include "extended.hpp"
+#include "uint128.hpp"
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,46 @@ TEST_P(EdgeRatioRandom, SoftMatchesHardwareBitForBit) {
 
 INSTANTIATE_TEST_SUITE_P(Spreads, EdgeRatioRandom, testing::ValuesIn(spreads),
                          spread_test_name);
+
+// The two-halves integers that the integer form uses where the compiler has
+// no 128-bit type, held to the compiler's own on operands of every size.
+TEST(Uint128Pair, MatchesTheBuiltInType) {
+    if (!edge_ratio::platform::has_uint128) GTEST_SKIP() << "no built-in 128-bit integer here to compare with";
+    using wide = edge_ratio::uint128;
+    using pair = edge_ratio::uint128_pair;
+    const auto same_value = [](pair p, wide w) {
+        return p.high == static_cast<std::uint64_t>(w >> 64) && p.low == static_cast<std::uint64_t>(w);
+    };
+    std::mt19937_64 rng(128);
+    // Operands from one bit to all 128, so carries, borrows and shifts cross
+    // the halves.
+    const auto operand = [&rng] {
+        const int width = 1 + static_cast<int>(rng() % 128);
+        const wide w = ((wide{rng()} << 64) | rng()) >> (128 - width);
+        return w;
+    };
+    const auto as_pair = [](wide w) { return pair{static_cast<std::uint64_t>(w >> 64), static_cast<std::uint64_t>(w)}; };
+    for (int k = 0; k < 200'000; ++k) {
+        const wide a = operand();
+        const wide b = operand();
+        const int shift = static_cast<int>(rng() % 128);
+        const auto d = static_cast<std::uint64_t>(operand() >> 64) | (rng() % 2 == 0 ? 1U : rng());
+        const pair pa = as_pair(a);
+        const pair pb = as_pair(b);
+        ASSERT_TRUE(same_value(pa + pb, a + b));
+        ASSERT_TRUE(same_value(pa - pb, a - b));
+        ASSERT_TRUE(same_value(pa & pb, a & b));
+        ASSERT_TRUE(same_value(pa | pb, a | b));
+        ASSERT_TRUE(same_value(pa << shift, a << shift));
+        ASSERT_TRUE(same_value(pa >> shift, a >> shift));
+        ASSERT_EQ(pa < pb, a < b);
+        ASSERT_EQ(pa == pb, a == b);
+        if (d != 0 && (a >> 64) < d) {  // quotients of 64 bits, as the integer form divides
+            ASSERT_TRUE(same_value(pa / d, a / d));
+            ASSERT_TRUE(same_value(pa % d, a % d));
+        }
+    }
+}
 
 #if EDGE_RATIO_HAVE_MPFR
 
