@@ -84,7 +84,8 @@ inline constexpr std::size_t verdict_reach = 4096;
 // the value back into range (no_index for none).
 constexpr number_status token_verdict(std::size_t fault, std::size_t overflow) noexcept {
     if (fault == no_index && overflow == no_index) return number_status::ok;
-    if (overflow != no_index && (fault == no_index || fault >= verdict_reach)) return number_status::out_of_range;
+    // No fault at all (no_index) lies past the reach too.
+    if (overflow != no_index && fault >= verdict_reach) return number_status::out_of_range;
     return number_status::malformed;
 }
 
