@@ -134,29 +134,48 @@ struct batch_records {
     const char* end = nullptr;  // the byte after the last record taken
 };
 
-// The first `records` records of a batch, up to one the fast readers leave
-// to the general path.
-template <bool plain>
-batch_records take_records(const token_starts& starts, const char* batch, std::size_t records, const char* begin,
-                           const char* end, std::uint32_t node_count, const double* values,
-                           winning_bound& bound) noexcept {
+// A record's fields as a batch reader gives them; `weight.after` is
+// nullptr for a record left to the general path.
+struct record_fields {
+    node_number first = 0;
+    node_number second = 0;
+    const char* weight_token = nullptr;
+    batch_real weight;
+};
+
+// The first `records` records of a batch, each read by `read(r, fields)`,
+// up to one that it leaves to the general path.
+template <class Reader>
+inline batch_records take_batch(std::size_t records, const char* end, const double* values, winning_bound& bound,
+                                Reader read) noexcept {
     winning_bound best = bound;
     const char* record_end = nullptr;
     std::size_t r = 0;
     for (; r < records; ++r) {
-        const std::size_t k = 3 * r;
-        const node_number first = batch_node<plain>(batch + starts[k], end, node_count);
-        if (first == 0) [[unlikely]] break;
-        const node_number second = batch_node<plain>(batch + starts[k + 1], end, node_count);
-        if (second == 0) [[unlikely]] break;
-        const char* const weight_token = batch + starts[k + 2];
-        const batch_real weight = batch_weight<plain>(weight_token, begin, end);
-        if (weight.after == nullptr) [[unlikely]] break;
-        record_end = weight.after;
-        take_record(best, values[first], values[second], weight, weight_token, end);
+        record_fields fields;
+        if (!read(r, fields)) [[unlikely]] break;
+        record_end = fields.weight.after;
+        take_record(best, values[fields.first], values[fields.second], fields.weight, fields.weight_token, end);
     }
     bound = best;
     return {r, record_end};
+}
+
+// Records read token by token with the scalar readers.
+template <bool plain>
+batch_records take_records(const token_starts& starts, const char* batch, std::size_t records, const char* begin,
+                           const char* end, std::uint32_t node_count, const double* values,
+                           winning_bound& bound) noexcept {
+    return take_batch(records, end, values, bound, [&](std::size_t r, record_fields& f) noexcept {
+        const std::size_t k = 3 * r;
+        f.first = batch_node<plain>(batch + starts[k], end, node_count);
+        if (f.first == 0) [[unlikely]] return false;
+        f.second = batch_node<plain>(batch + starts[k + 1], end, node_count);
+        if (f.second == 0) [[unlikely]] return false;
+        f.weight_token = batch + starts[k + 2];
+        f.weight = batch_weight<plain>(f.weight_token, begin, end);
+        return f.weight.after != nullptr;
+    });
 }
 
 // Records of a batch whose short tokens are converted and, given
@@ -167,37 +186,29 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
                              const std::uint16_t* ends, const char* batch, std::size_t records, const char* begin,
                              const char* end, std::uint32_t node_count, const double* values,
                              winning_bound& bound) noexcept {
-    winning_bound best = bound;
-    const char* record_end = nullptr;
-    std::size_t r = 0;
-    for (; r < records; ++r) {
+    return take_batch(records, end, values, bound, [&](std::size_t r, record_fields& f) noexcept {
         const std::size_t k = 3 * r;
-        std::uint32_t first = numbers[k];
-        if (first - 1 >= node_count) [[unlikely]] {
-            first = batch_node<plain>(batch + index[k], end, node_count);
-            if (first == 0) break;
+        f.first = numbers[k];
+        if (f.first - 1 >= node_count) [[unlikely]] {
+            f.first = batch_node<plain>(batch + index[k], end, node_count);
+            if (f.first == 0) return false;
         }
-        std::uint32_t second = numbers[k + 1];
-        if (second - 1 >= node_count) [[unlikely]] {
-            second = batch_node<plain>(batch + index[k + 1], end, node_count);
-            if (second == 0) break;
+        f.second = numbers[k + 1];
+        if (f.second - 1 >= node_count) [[unlikely]] {
+            f.second = batch_node<plain>(batch + index[k + 1], end, node_count);
+            if (f.second == 0) return false;
         }
-        const char* const weight_token = batch + index[k + 2];
-        batch_real weight;
+        f.weight_token = batch + index[k + 2];
         if (plain && numbers[k + 2] != 0) [[likely]] {
-            weight = {batch + ends[k + 2], static_cast<double>(numbers[k + 2])};
+            f.weight = {batch + ends[k + 2], static_cast<double>(numbers[k + 2])};
         } else if (const double estimate = estimates != nullptr ? estimates[r] : not_estimated;
                    estimate == estimate) [[likely]] {
-            weight = {batch + ends[k + 2], estimate, false};
+            f.weight = {batch + ends[k + 2], estimate, false};
         } else {
-            weight = batch_weight<plain>(weight_token, begin, end);
+            f.weight = batch_weight<plain>(f.weight_token, begin, end);
         }
-        if (weight.after == nullptr) [[unlikely]] break;
-        record_end = weight.after;
-        take_record(best, values[first], values[second], weight, weight_token, end);
-    }
-    bound = best;
-    return {r, record_end};
+        return f.weight.after != nullptr;
+    });
 }
 
 // Whole records, from a record boundary at `p`, while the record starts
