@@ -57,10 +57,9 @@ constexpr bool indexes_ends = true;
 // four bytes are gathered, the bytes before the token cleared, and the
 // digits combined. Any other token, and "0", gives 0, which leaves it to the
 // scalar readers. Reads up to 3 bytes before the batch; writes `count`
-// rounded up to 16 numbers. True when every token gave its value.
-bool convert_short_tokens(const std::uint16_t* starts, const std::uint16_t* ends, const char* batch,
+// rounded up to 16 numbers.
+void convert_short_tokens(const std::uint16_t* starts, const std::uint16_t* ends, const char* batch,
                           std::size_t count, std::uint32_t* out) noexcept {
-    __mmask16 missed = 0;
     const __m512i zero = _mm512_set1_epi8('0');
     const __m512i four = _mm512_set1_epi32(4);
     for (std::size_t k = 0; k < count; k += 16) {
@@ -79,9 +78,7 @@ bool convert_short_tokens(const std::uint16_t* starts, const std::uint16_t* ends
         const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010A));
         const __m512i values = _mm512_maskz_mov_epi32(good, _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064)));
         _mm512_storeu_si512(out + k, values);
-        missed = static_cast<__mmask16>(missed | (lanes & ~_mm512_test_epi32_mask(values, values)));
     }
-    return missed == 0;
 }
 
 // 10^-k to the nearest double.
@@ -264,12 +261,12 @@ converted_batch convert_batch(const token_starts& starts, const char* batch, std
     // The conversion reads up to 3 bytes before the batch.
     const std::uint16_t* ends = floor >= 4 ? starts.ends(3 * records) : nullptr;
     if (ends == nullptr) return {};
-    const bool all_converted = convert_short_tokens(starts.starts(), ends, batch, 3 * records, numbers);
+    convert_short_tokens(starts.starts(), ends, batch, 3 * records, numbers);
     // Four at a time pays where most weights are short; full-length reals
-    // go one by one to decimal_estimate. Integer weights need it only past
-    // the four digits converted above.
+    // go one by one to decimal_estimate. Plain integers past the four digits
+    // converted above are read exactly, which is cheaper than estimating.
     if (!mostly_short_weights(starts.starts(), ends, records)) return {ends, nullptr};
-    if (starts.plain() && all_converted) return {ends, nullptr};
+    if (starts.plain()) return {ends, nullptr};
     estimate_weights(batch, starts.starts(), ends, records, floor, estimates);
     return {ends, estimates};
 }
