@@ -282,7 +282,8 @@ void token_accumulator::append(std::string_view bytes) noexcept {
     }
 }
 
-number_status token_accumulator::settled(bool real) const noexcept {
+number_status token_accumulator::settled(number_kind kind) const noexcept {
+    const bool real = kind == number_kind::real;
     const std::size_t fault = real ? real_fault_ : integer_fault_;
     const std::size_t overflow = real ? real_overflow_ : integer_overflow_;
     if (!head_.longer) return number_status::ok;

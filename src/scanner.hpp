@@ -103,7 +103,7 @@ public:
     // Once the message has all it shows of the token: what as_integer
     // (as_real) gives whatever the token's ending, when that is already
     // known to be a failure; `ok` otherwise.
-    number_status settled(bool real) const noexcept;
+    number_status settled(number_kind kind) const noexcept;
     const token_head& head() const noexcept { return head_; }
     std::uint64_t offset() const noexcept { return offset_; }
     // As find_fault gives it for the bytes appended so far.

@@ -112,7 +112,7 @@ bool settled_wrong(const problem& problem, const scan_state& state) noexcept {
     const std::uint64_t index = state.token_index;
     const std::uint64_t first_record = problem.first_record_token();
     const bool real = index >= 2 && (index < first_record || (index - first_record) % 3 == 2);
-    return state.partial.settled(real) != number_status::ok;
+    return state.partial.settled(real ? number_kind::real : number_kind::integer) != number_status::ok;
 }
 
 std::size_t skip_space(const char* data, std::size_t p, std::size_t end) noexcept {

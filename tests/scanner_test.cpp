@@ -592,7 +592,8 @@ TEST(scanner, token_accumulator_settles_on_a_prefix) {
         std::size_t settled_at = 0;
         for (std::size_t k = 0; k < r.token.size(); ++k) {
             acc.append(std::string_view(r.token).substr(k, 1));
-            const number_status now = acc.settled(r.real);
+            const number_status now =
+                acc.settled(r.real ? edge_ratio::number_kind::real : edge_ratio::number_kind::integer);
             if (now == ok) {
                 ASSERT_EQ(settled_at, 0U) << "unsettled again at " << k + 1 << " on " << shown(r.token);
                 continue;

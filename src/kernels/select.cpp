@@ -35,7 +35,7 @@ const kernel& best_kernel() noexcept {
     const std::span<const kernel* const> all = supported_kernels();
     // The AVX-512 kernel is tested wherever it runs but taken only where
     // it is the faster one.
-    if (all.size() == 3 && !platform::cpu_prefers_avx512()) return *all[1];
+    if (all.back() == &kernels::avx512::entry && !platform::cpu_prefers_avx512()) return *all[all.size() - 2];
     return *all.back();
 }
 
