@@ -33,9 +33,11 @@ std::span<const kernel* const> supported_kernels() noexcept {
 
 const kernel& best_kernel() noexcept {
     const std::span<const kernel* const> all = supported_kernels();
-    // The AVX-512 kernel is tested wherever it runs but taken only where
-    // it is the faster one.
-    if (all.back() == &kernels::avx512::entry && !platform::cpu_prefers_avx512()) return *all[all.size() - 2];
+    if constexpr (platform::x86_kernels) {
+        // The AVX-512 kernel is tested wherever it runs but taken only
+        // where it is the faster one.
+        if (all.back() == &kernels::avx512::entry && !platform::cpu_prefers_avx512()) return *all[all.size() - 2];
+    }
     return *all.back();
 }
 
