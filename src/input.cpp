@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,66 @@ bool byte_source::await_bytes(int wake, long timeout_us) const noexcept {
         if (n < 0) return true;
         return fds[0].revents != 0;
     }
+}
+
+stream_reader::stream_reader() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+stream_reader::~stream_reader() {
+    if (wake >= 0) close(wake);
+}
+
+const stream_reader::slot& stream_reader::take(unsigned k) {
+    std::unique_lock lock(mutex);
+    if (!slots[k].ready) {
+        scan_waiting.store(true, std::memory_order_release);
+        if (wake >= 0) (void)eventfd_write(wake, 1);
+        changed.wait(lock, [&] { return slots[k].ready; });
+        scan_waiting.store(false, std::memory_order_relaxed);
+    }
+    return slots[k];
+}
+
+void stream_reader::release(unsigned k) {
+    std::lock_guard lock(mutex);
+    slots[k].ready = false;
+    changed.notify_all();
+}
+
+void stream_reader::run(const std::shared_ptr<stream_reader>& self) {
+    for (unsigned k = 0;; k = (k + 1) % slot_count) {
+        slot& s = self->slots[k];
+        {
+            std::unique_lock lock(self->mutex);
+            self->changed.wait(lock, [&] { return self->stop || !s.ready; });
+            if (self->stop) return;
+        }
+        const read_result read = self->fill(*s.buffer);
+        std::lock_guard lock(self->mutex);
+        s.read = read;
+        s.ready = true;
+        self->changed.notify_all();
+        if (read.status != read_status::ok) return;
+    }
+}
+
+read_result stream_reader::fill(const aligned_buffer& buffer) {
+    read_result read = input.read(buffer.data(), buffer.size(), 0, false);
+    std::size_t count = read.count;
+    unsigned reads_since_wanted = 0;
+    while (read.status == read_status::ok && count < buffer.size()) {
+        const bool wanted = wake < 0 || scan_waiting.load(std::memory_order_acquire);
+        if (wanted) {
+            if (++reads_since_wanted > reads_once_wanted || !input.await_bytes(-1, writer_gap_us)) break;
+        } else if (!input.await_bytes(wake)) {
+            eventfd_t signals = 0;
+            (void)eventfd_read(wake, &signals);
+            continue;
+        }
+        read = input.read(buffer.data() + count, buffer.size() - count, 0, false);
+        count += read.count;
+    }
+    read.count = count;
+    return read;
 }
 
 }  // namespace edge_ratio
