@@ -105,9 +105,10 @@ struct winning_bound {
     // True when the record's ratio is surely not above `best`: it is
     // negative, a zero, -inf or NaN, or smaller than `low`.
     bool cannot_win(double sum, double weight) const noexcept {
-        // The weight's sign moved onto the sum, without a branch.
-        const auto signed_sum = std::bit_cast<double>(
-            std::bit_cast<std::uint64_t>(sum) ^ (std::bit_cast<std::uint64_t>(weight) & (std::uint64_t{1} << 63U)));
+        // The weight's sign moved onto the sum, without a branch; a product
+        // with +-1, not a move of the sign bit through an integer register,
+        // which keeps the weight out of memory.
+        const double signed_sum = sum * std::copysign(1.0, weight);
         const double bound = low * std::fabs(weight);
         return (signed_sum <= 0.0) | ((signed_sum < bound) & (bound >= 0x1p-1000));
     }
