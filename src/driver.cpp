@@ -22,7 +22,7 @@ void run_serial(scan_context& context, const aligned_buffer& buffer, std::uint64
         const window w{buffer.data(), read.count, context.position, read.count == 0 && read.status == read_status::end};
         if (read.count > 0 || w.final) {
             scan_window(context.kernel, context.problem, w, 0, w.size, context.state);
-            if (context.conclude(w, context.kernel.count_range(w.data, w.size, true))) return;
+            if (context.conclude(w, context.kernel.count_lines(w.data, w.size))) return;
         }
         if (read_failed(read)) {
             context.fail_read(read);

@@ -30,7 +30,7 @@ public:
     // `offset` lies in the window or just past it; the window is next after
     // those passed.
     place locate(const kernel& kernel, const window& w, std::uint64_t offset) const noexcept {
-        const range_counts before = kernel.count_range(w.data, static_cast<std::size_t>(offset - w.offset), true);
+        const range_counts before = kernel.count_lines(w.data, static_cast<std::size_t>(offset - w.offset));
         const std::uint64_t start =
             before.last_newline != range_counts::npos ? w.offset + before.last_newline + 1 : line_start_;
         return {newlines_ + before.newlines + 1, offset - start + 1};

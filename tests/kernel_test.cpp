@@ -355,7 +355,7 @@ TEST_P(each_kernel, shared_number_data_is_read_exactly_or_declined) {
     EXPECT_GT(read, checked / 4);  // declining all would pass the loop
 }
 
-TEST_P(each_kernel, count_range_matches_byte_loop) {
+TEST_P(each_kernel, count_range_and_count_lines_match_byte_loop) {
     const kernel& kern = wanted();
     std::mt19937_64 rng(31337);
     static constexpr char pool[] = "  \n\n\t\v\f\rab1.\x80";
@@ -387,6 +387,9 @@ TEST_P(each_kernel, count_range_matches_byte_loop) {
         ASSERT_EQ(got.tokens, want.tokens) << "size " << size << " lead " << lead;
         ASSERT_EQ(got.newlines, want.newlines) << "size " << size << " lead " << lead;
         ASSERT_EQ(got.last_newline, want.last_newline) << "size " << size << " lead " << lead;
+        const auto lines = kern.count_lines(data, size);
+        ASSERT_EQ(lines.newlines, want.newlines) << "size " << size << " lead " << lead;
+        ASSERT_EQ(lines.last_newline, want.last_newline) << "size " << size << " lead " << lead;
     }
 }
 

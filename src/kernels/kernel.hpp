@@ -27,8 +27,10 @@ struct kernel {
     std::size_t (*scan_records)(const edge_ratio::problem& problem, const char* data, std::size_t p,
                                 std::size_t own_end, std::size_t size, scan_state& state) noexcept;
 
-    // Token starts and line breaks of a range (see range_counts).
+    // Token starts and line breaks of a range (see range_counts), and the
+    // line breaks alone (`tokens` left 0).
     range_counts (*count_range)(const char* data, std::size_t size, bool space_before) noexcept;
+    range_counts (*count_lines)(const char* data, std::size_t size) noexcept;
 
     // The readers the record loop is built from, for tests to hold to the
     // general grammar. Each reads a token followed by white space and

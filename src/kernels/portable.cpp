@@ -18,6 +18,8 @@
 namespace edge_ratio::kernels::portable {
 namespace {
 
+inline unsigned trailing_zeros(std::uint64_t x) noexcept { return static_cast<unsigned>(std::countr_zero(x)); }
+
 #include "generic/numbers.hpp"
 
 constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -81,6 +83,6 @@ const char* decimal_estimate(const char*, double&) noexcept { return nullptr; }
 
 }  // namespace
 
-extern const kernel entry{"portable", scan_records, count_range, weight, nullptr, read_node, nullptr};
+extern const kernel entry{"portable", scan_records, count_range, count_lines, weight, nullptr, read_node, nullptr};
 
 }  // namespace edge_ratio::kernels::portable

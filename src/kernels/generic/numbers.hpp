@@ -1,6 +1,8 @@
 // The scalar readers of the common shapes of node numbers and weights, one
 // body for every kernel: included inside each kernel's own namespace, after
-// the standard headers, "extended.hpp", "platform.hpp" and "scanner.hpp".
+// the standard headers, "extended.hpp", "platform.hpp" and "scanner.hpp",
+// and after the kernel's trailing_zeros(x), std::countr_zero as fast as
+// the target gives it.
 //
 // Each reads a token at `s` and returns the byte after it, which is white
 // space, or nullptr (or 0) when the token has any other shape; the caller
@@ -27,7 +29,7 @@ inline digit_run leading_digits(std::uint64_t word) noexcept {
     // A byte's top bit ends up set unless it was a digit; carries only move
     // upwards from a non-digit, so the lowest flagged byte is exact.
     const std::uint64_t non_digit = ((x + 0x7676767676767676ULL) | x) & 0x8080808080808080ULL;
-    const unsigned length = non_digit == 0 ? 8U : static_cast<unsigned>(std::countr_zero(non_digit)) / 8U;
+    const unsigned length = trailing_zeros(non_digit) / 8U;  // 8 for none
     return {x, length};
 }
 
@@ -45,7 +47,7 @@ inline std::uint32_t short_number(const char* token, std::uint32_t& value) noexc
     const auto digits = static_cast<std::uint32_t>(load8(token) ^ 0x30303030U);
     // Bit 32 stands for the byte after the fourth, so four digits read as four.
     const std::uint64_t non_digit = (((digits + 0x76767676U) | digits) & 0x80808080U) | (std::uint64_t{1} << 32);
-    const auto length = static_cast<std::uint32_t>(__builtin_ctzll(non_digit)) / 8U;
+    const auto length = trailing_zeros(non_digit) / 8U;
     if (length == 0 || !is_space(token[length])) return 0;
     std::uint32_t v = digits << (8U * (4U - length));
     v = ((v & 0x0F0F0F0FU) * 2561U) >> 8U;
@@ -61,7 +63,7 @@ inline std::uint32_t plain_number(const char* token, std::uint32_t& value) noexc
     // After the xor a digit is 0..9 and white space 0x10 to 0x3d, so adding
     // 0x70 flags exactly the white space, with no carry between bytes.
     const std::uint64_t space = (x + 0x7070707070707070ULL) & 0x8080808080ULL;
-    const auto stop = static_cast<unsigned>(std::countr_zero(space));  // 8 * length + 7
+    const unsigned stop = trailing_zeros(space);  // 8 * length + 7
     if (stop == 64) return 0;
     auto v = static_cast<std::uint32_t>(x << (39U - stop));
     v = (v * 2561U) >> 8U;
@@ -88,14 +90,14 @@ inline std::uint32_t plain_integer(const char* token, std::uint64_t& value) noex
     const std::uint64_t low = load8(token) ^ zeros;
     const std::uint64_t low_space = (low + flag) & tops;
     if (low_space != 0) {
-        const auto length = static_cast<std::uint32_t>(std::countr_zero(low_space)) / 8U;
+        const auto length = trailing_zeros(low_space) / 8U;
         value = digits_value(low, length);
         return length;
     }
     const std::uint64_t high = load8(token + 8) ^ zeros;
     const std::uint64_t high_space = (high + flag) & tops;
     if (high_space == 0) return 0;
-    const auto rest = static_cast<std::uint32_t>(std::countr_zero(high_space)) / 8U;
+    const auto rest = trailing_zeros(high_space) / 8U;
     value = digits_value(low, 8) * powers_of_ten_u64[rest] + (rest != 0 ? digits_value(high, rest) : 0);
     return 8 + rest;
 }

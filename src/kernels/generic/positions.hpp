@@ -10,7 +10,7 @@ inline void extract(std::uint16_t* out, std::size_t& size, std::uint64_t bits, s
         for (int k = 0; k < 8; ++k) {
             // The extra top bit keeps the count defined once `bits` runs out.
             out[k] = static_cast<std::uint16_t>(
-                base + static_cast<std::uint32_t>(std::countr_zero(bits | (std::uint64_t{1} << 63))));
+                base + trailing_zeros(bits | (std::uint64_t{1} << 63)));
             bits &= bits - 1;
         }
         out += 8;

@@ -94,6 +94,27 @@ inline range_counts count_range(const char* data, std::size_t size, bool space_b
     return counts;
 }
 
+// Only the line breaks of a range, for the line numbers of a scan on one
+// thread, which needs no token counts.
+inline range_counts count_lines(const char* data, std::size_t size) noexcept {
+    range_counts counts;
+    std::size_t i = 0;
+    for (; i + 64 <= size; i += 64) {
+        const std::uint64_t newlines = byte_mask(data + i, '\n');
+        if (newlines != 0) {
+            counts.newlines += static_cast<unsigned>(std::popcount(newlines));
+            counts.last_newline = i + 63 - static_cast<unsigned>(std::countl_zero(newlines));
+        }
+    }
+    for (; i < size; ++i) {
+        if (data[i] == '\n') {
+            ++counts.newlines;
+            counts.last_newline = i;
+        }
+    }
+    return counts;
+}
+
 // A batch whose short tokens a kernel converted at once: the ends of its
 // tokens, and `estimates`, when not nullptr, the weight estimates of its
 // records (not_estimated for one left to the scalar readers).

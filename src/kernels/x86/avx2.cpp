@@ -22,6 +22,10 @@
 namespace edge_ratio::kernels::avx2 {
 namespace {
 
+// TZCNT gives 64 for zero, so the test for zero that std::countr_zero
+// keeps (GCC 12 does not drop it) is left out of the hot loops.
+inline unsigned trailing_zeros(std::uint64_t x) noexcept { return static_cast<unsigned>(_tzcnt_u64(x)); }
+
 #include "../generic/numbers.hpp"
 #include "avx2_readers.hpp"
 #include "../generic/positions.hpp"
@@ -42,6 +46,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx2", scan_records, count_range, weight, decimal_estimate, read_node, nullptr};
+extern const kernel entry{"avx2", scan_records, count_range, count_lines, weight, decimal_estimate, read_node, nullptr};
 
 }  // namespace edge_ratio::kernels::avx2

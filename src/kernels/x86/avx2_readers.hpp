@@ -61,7 +61,7 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
     const bool negative = s[0] == '-';
     const unsigned sign = negative || s[0] == '+' ? 1U : 0U;
     const auto allowed = std::uint64_t{digits | points | sign};
-    const auto end = static_cast<unsigned>(std::countr_zero(~allowed));  // at most 32
+    const auto end = trailing_zeros(~allowed);  // at most 32
     if (end == 32) return nullptr;
     int exponent = 0;
     const char* after = s + end;
@@ -72,7 +72,7 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
     const std::uint32_t inside = (std::uint32_t{1} << end) - 1U;
     const std::uint32_t point = points & inside;
     if ((point & (point - 1U)) != 0 || (digits & inside) == 0) return nullptr;
-    const unsigned dot = point != 0 ? static_cast<unsigned>(std::countr_zero(point)) : end;
+    const unsigned dot = point != 0 ? trailing_zeros(point) : end;
     const std::uint32_t significant = digits & inside & ~zeros;
     if (significant == 0) {
         estimate = with_sign(0.0, negative);
@@ -81,7 +81,7 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
     // The first 15 or 16 digits from the first that is not zero, the point
     // squeezed out and the digits right-aligned in 16 bytes by one shuffle:
     // past them, dropping the rest changes the value by under 10^-14 of it.
-    const auto first = static_cast<unsigned>(std::countr_zero(significant));
+    const auto first = trailing_zeros(significant);
     const unsigned digit_count = end - sign - (point != 0 ? 1U : 0U);
     const unsigned digits_before = first - sign - (point != 0 && dot < first ? 1U : 0U);
     const int point_at = point != 0 && dot > first ? static_cast<int>(dot - first) : 127;  // in the window

@@ -29,6 +29,10 @@
 namespace edge_ratio::kernels::avx512 {
 namespace {
 
+// TZCNT gives 64 for zero, so the test for zero that std::countr_zero
+// keeps (GCC 12 does not drop it) is left out of the hot loops.
+inline unsigned trailing_zeros(std::uint64_t x) noexcept { return static_cast<unsigned>(_tzcnt_u64(x)); }
+
 #include "../generic/numbers.hpp"
 #include "avx2_readers.hpp"
 
@@ -162,7 +166,7 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
                 int exponent = 0;
                 unsigned mark_lane = 16;
                 if (with_exponents && mark != 0) {
-                    mark_lane = static_cast<unsigned>(std::countr_zero(mark));
+                    mark_lane = trailing_zeros(mark);
                     before = (1U << mark_lane) - 1U;
                     // `[+-]?d{1,3}` after the mark, up to the token's end.
                     const unsigned after = 0xFFFFU & ~(before | mark);
@@ -186,7 +190,7 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
                 good |= (ok ? 1U : 0U) << j;
                 with_point |= (points != 0 ? 1U : 0U) << j;
                 negative |= (group(minus) != 0 ? 1U : 0U) << j;
-                const unsigned point_at = points != 0 ? static_cast<unsigned>(std::countr_zero(points)) : 16U;
+                const unsigned point_at = points != 0 ? trailing_zeros(points) : 16U;
                 point_lanes |= point_at << (8 * j);
                 mantissa_bytes |= std::uint64_t{before} << (16 * j);
                 // Digits after the point, the exponent's bytes read as zeros
@@ -277,6 +281,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, weight, decimal_estimate, read_node, estimate_weights};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, weight, decimal_estimate, read_node, estimate_weights};
 
 }  // namespace edge_ratio::kernels::avx512
