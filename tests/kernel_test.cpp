@@ -222,6 +222,39 @@ TEST_P(each_kernel, weight_reader_agrees_or_declines) {
     }
 }
 
+// In a batch of only digits, signs and white space: signed integers of
+// every width, and the malformed tokens such a batch can hold.
+TEST_P(each_kernel, integer_weight_reader_agrees_or_declines) {
+    const kernel& kern = wanted();
+    std::mt19937_64 rng(777);
+    std::size_t accepted_count = 0;
+    constexpr int count = 200'000;
+    for (int k = 0; k < count; ++k) {
+        std::string t;
+        if (rng() % 3 == 0) t += "+-"[rng() % 2];
+        if (rng() % 6 == 0) t += std::string(1 + rng() % 3, '0');
+        const std::size_t digits = below(rng, 20);
+        for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
+        if (rng() % 12 == 0) t.insert(below(rng, t.size() + 1), 1, "+-"[rng() % 2]);
+        if (t.empty()) t = "-";
+        const padded buffer(t, rng);
+        double value = 12345.0;
+        const char* end = kern.read_integer(buffer.data(), value);
+        if (end == nullptr) continue;
+        ++accepted_count;
+        const auto reference = parse_real(t);
+        ASSERT_TRUE(end == buffer.end() && reference.status == ok && bits(value) == bits(reference.value))
+            << shown(t) << ": " << hex(value) << " vs " << hex(reference.value);
+    }
+    EXPECT_GT(accepted_count, std::size_t{count / 2});
+    for (std::string_view t : {"0", "-0", "+0", "7", "-85", "+774", "585889", "-123456789012345"}) {
+        const padded buffer(t, rng);
+        double value = 12345.0;
+        ASSERT_EQ(kern.read_integer(buffer.data(), value), buffer.end()) << t;
+        EXPECT_EQ(bits(value), bits(parse_real(t).value)) << t;
+    }
+}
+
 TEST_P(each_kernel, weight_estimate_is_close_or_declines) {
     const kernel& kern = wanted();
     if (kern.estimate_weight == nullptr) GTEST_SKIP() << kern.name << " reads every weight exactly";

@@ -43,6 +43,9 @@ struct kernel {
     const char* (*read_weight)(const char* token, double& value) noexcept;
     const char* (*estimate_weight)(const char* token, double& estimate) noexcept;
     const char* (*read_node)(const char* token, std::uint32_t& value) noexcept;
+    // The weight reader of a batch whose bytes are all digits, signs or
+    // white space; the token may still be malformed.
+    const char* (*read_integer)(const char* token, double& value) noexcept;
     // Where not nullptr, the estimates of a batch's weights at once: the
     // weight of record r is token 3r + 2 of the batch, which starts and ends
     // (at its white-space byte) at those offsets from `batch`; `floor` bytes

@@ -102,6 +102,20 @@ inline std::uint32_t plain_integer(const char* token, std::uint64_t& value) noex
     return 8 + rest;
 }
 
+// A weight `[+-]?digits` of 1 to 15 digits followed by white space, in a
+// stretch of only digits, signs and white space: its length, or 0 for any
+// other token. As plain_integer with a sign; the byte after the digits is
+// checked, since a sign there would end the digits too.
+inline std::uint32_t signed_integer(const char* token, double& value) noexcept {
+    const bool negative = *token == '-';
+    const std::uint32_t sign = negative || *token == '+' ? 1U : 0U;
+    std::uint64_t number;
+    const std::uint32_t length = plain_integer(token + sign, number);
+    if (length == 0 || !is_space(token[sign + length])) return 0;
+    value = with_sign(static_cast<double>(number), negative);
+    return sign + length;
+}
+
 // Every power of ten up to 1e22 is exact in a double.
 inline constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,

@@ -54,38 +54,42 @@ struct batch_real {
     return {real.status == number_status::ok ? token + text.size() : nullptr, real.value};
 }
 
-// In a batch of plain tokens (digits and white space only) the first byte
-// that is no digit ends the token, which saves the readers a check.
-template <bool plain>
+// What a batch holds besides white space: anything; only digits and
+// signs; only digits. In a batch of digits the first byte that is no digit
+// ends the token, which saves the readers a check.
+enum class batch_bytes : std::uint8_t { any, integers, digits };
+
+template <batch_bytes bytes>
 inline node_number batch_node(const char* token, const char* end, std::uint32_t node_count) noexcept {
     std::uint32_t node;
-    const std::uint32_t length = plain ? plain_number(token, node) : short_number(token, node);
+    const std::uint32_t length =
+        bytes == batch_bytes::digits ? plain_number(token, node) : short_number(token, node);
     if (length != 0) [[likely]] return node - 1 < node_count ? node : 0;
     return general_node(token, end, node_count);
 }
 
 // `begin` is where the window starts; decimal_estimate reads before
 // the token, and takes integers too.
-template <bool plain>
+template <batch_bytes bytes>
 inline batch_real batch_weight(const char* token, const char* begin, const char* end) noexcept {
-    if constexpr (!plain) {
+    if constexpr (bytes == batch_bytes::digits) {
+        std::uint64_t number;
+        const std::uint32_t length = plain_integer(token, number);
+        if (length != 0) [[likely]] return {token + length, static_cast<double>(number)};
+    } else if constexpr (bytes == batch_bytes::integers) {
+        double value;
+        const std::uint32_t length = signed_integer(token, value);
+        if (length != 0) [[likely]] return {token + length, value};
+    } else {
         double estimate;
         if (estimates_decimals && token - begin >= 32) [[likely]] {
             if (const char* after = decimal_estimate(token, estimate); after != nullptr) [[likely]] {
                 return {after, estimate, false};
             }
         }
-    }
-    if constexpr (plain) {
-        std::uint64_t number;
-        const std::uint32_t length = plain_integer(token, number);
-        if (length != 0) [[likely]] return {token + length, static_cast<double>(number)};
-    } else {
         std::uint32_t number;
         const std::uint32_t length = short_number(token, number);
         if (length != 0) [[likely]] return {token + length, static_cast<double>(number)};
-        double value;
-        if (const char* after = weight(token, value); after != nullptr) return {after, value};
     }
     return general_weight(token, end);
 }
@@ -163,18 +167,18 @@ inline batch_records take_batch(std::size_t records, const char* end, const doub
 }
 
 // Records read token by token with the scalar readers.
-template <bool plain>
+template <batch_bytes bytes>
 batch_records take_records(const token_starts& starts, const char* batch, std::size_t records, const char* begin,
                            const char* end, std::uint32_t node_count, const double* values,
                            winning_bound& bound) noexcept {
     return take_batch(records, end, values, bound, [&](std::size_t r, record_fields& f) noexcept {
         const std::size_t k = 3 * r;
-        f.first = batch_node<plain>(batch + starts[k], end, node_count);
+        f.first = batch_node<bytes>(batch + starts[k], end, node_count);
         if (f.first == 0) [[unlikely]] return false;
-        f.second = batch_node<plain>(batch + starts[k + 1], end, node_count);
+        f.second = batch_node<bytes>(batch + starts[k + 1], end, node_count);
         if (f.second == 0) [[unlikely]] return false;
         f.weight_token = batch + starts[k + 2];
-        f.weight = batch_weight<plain>(f.weight_token, begin, end);
+        f.weight = batch_weight<bytes>(f.weight_token, begin, end);
         return f.weight.after != nullptr;
     });
 }
@@ -191,12 +195,12 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
         const std::size_t k = 3 * r;
         f.first = numbers[k];
         if (f.first - 1 >= node_count) [[unlikely]] {
-            f.first = batch_node<plain>(batch + index[k], end, node_count);
+            f.first = batch_node<plain ? batch_bytes::digits : batch_bytes::any>(batch + index[k], end, node_count);
             if (f.first == 0) return false;
         }
         f.second = numbers[k + 1];
         if (f.second - 1 >= node_count) [[unlikely]] {
-            f.second = batch_node<plain>(batch + index[k + 1], end, node_count);
+            f.second = batch_node<plain ? batch_bytes::digits : batch_bytes::any>(batch + index[k + 1], end, node_count);
             if (f.second == 0) return false;
         }
         f.weight_token = batch + index[k + 2];
@@ -206,7 +210,7 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
                    estimate == estimate) [[likely]] {
             f.weight = {batch + ends[k + 2], estimate, false};
         } else {
-            f.weight = batch_weight<plain>(f.weight_token, begin, end);
+            f.weight = batch_weight<plain ? batch_bytes::digits : batch_bytes::any>(f.weight_token, begin, end);
         }
         return f.weight.after != nullptr;
     });
@@ -244,8 +248,12 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
                                   : take_converted<false>(starts, numbers, batch_estimates, ends, batch, records,
                                                           data, end, node_count, values, best);
         } else {
-            done = starts.plain() ? take_records<true>(starts, batch, records, data, end, node_count, values, best)
-                                  : take_records<false>(starts, batch, records, data, end, node_count, values, best);
+            const auto take = [&]<batch_bytes bytes>() {
+                return take_records<bytes>(starts, batch, records, data, end, node_count, values, best);
+            };
+            done = starts.plain()      ? take.template operator()<batch_bytes::digits>()
+                   : starts.integers() ? take.template operator()<batch_bytes::integers>()
+                                       : take.template operator()<batch_bytes::any>();
         }
         if (done.taken == 0) break;
         p = static_cast<std::size_t>(done.end - data);
@@ -261,5 +269,10 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
 // What the kernel interface offers of the readers, for tests.
 const char* read_node(const char* token, std::uint32_t& value) noexcept {
     const std::uint32_t length = short_number(token, value);
+    return length != 0 ? token + length : nullptr;
+}
+
+const char* read_integer(const char* token, double& value) noexcept {
+    const std::uint32_t length = signed_integer(token, value);
     return length != 0 ? token + length : nullptr;
 }

@@ -1,7 +1,7 @@
 // The token index of a batch, one body for every kernel: included inside a
 // kernel's namespace after its primitives, which are
-//   space_mask(p), digit_mask(p): bit i set where byte i of the 64 at p is
-//       white space, or a decimal digit;
+//   space_mask(p), digit_mask(p), byte_mask(p, c): bit i set where byte i
+//       of the 64 at p is white space, a decimal digit, or c;
 //   extract(out, size, bits, base): appends base + the position of each set
 //       bit to out[size...], and may write up to 32 entries past them;
 //   indexes_ends: whether the kernel's batch conversion wants token ends.
@@ -28,7 +28,8 @@ public:
         std::uint64_t other = 0;
         for (std::size_t b = 0; b < block_count; ++b) {
             const std::uint64_t space = space_mask(p + 64 * b);
-            other |= ~(space | digit_mask(p + 64 * b));
+            others_[b] = ~(space | digit_mask(p + 64 * b));
+            other |= others_[b];
             const std::uint64_t space_before = (space << 1) | previous_space;
             extract(starts_, size_, ~space & space_before, static_cast<std::uint32_t>(64 * b));
             if constexpr (indexes_ends)
@@ -38,6 +39,14 @@ public:
         const char* next = p + 64 * block_count;
         const std::uint64_t next_space = space_mask(next);
         plain_ = (other | ~(next_space | digit_mask(next))) == 0;
+        integers_ = plain_;
+        if (!plain_) {
+            integers_ = true;
+            for (std::size_t b = 0; b < block_count && integers_; ++b) {
+                const std::uint64_t signs = byte_mask(p + 64 * b, '+') | byte_mask(p + 64 * b, '-');
+                integers_ = (others_[b] & ~signs) == 0;
+            }
+        }
         if constexpr (indexes_ends) {
             extract(ends_, ends_size_, next_space & ~((next_space << 1) | previous_space),
                     static_cast<std::uint32_t>(64 * block_count));
@@ -56,15 +65,20 @@ public:
     // the batch's last token ends within the 64 bytes looked at past it
     // unless it is too long for the plain readers anyway.
     bool plain() const noexcept { return plain_; }
+    // Every byte of the batch is a digit, a sign or white space, as in
+    // problems of signed integers; a token may still be malformed.
+    bool integers() const noexcept { return integers_; }
     std::size_t size() const noexcept { return size_; }
     std::uint32_t operator[](std::size_t k) const noexcept { return starts_[k]; }
 
 private:
     std::uint16_t starts_[capacity];
     std::uint16_t ends_[indexes_ends ? capacity : 1];
+    std::uint64_t others_[blocks];  // bytes neither digits nor white space, block by block
     std::size_t size_ = 0;
     std::size_t ends_size_ = 0;
     bool plain_ = false;
+    bool integers_ = false;
 };
 
 // Token starts and line breaks in a range, 64 bytes at a time.

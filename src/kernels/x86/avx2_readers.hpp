@@ -72,7 +72,8 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
     const std::uint32_t inside = (std::uint32_t{1} << end) - 1U;
     const std::uint32_t point = points & inside;
     if ((point & (point - 1U)) != 0 || (digits & inside) == 0) return nullptr;
-    const unsigned dot = point != 0 ? trailing_zeros(point) : end;
+    // No branch: reals with and without a point come mixed.
+    const unsigned dot = trailing_zeros(point | (std::uint64_t{1} << end));
     const std::uint32_t significant = digits & inside & ~zeros;
     if (significant == 0) {
         estimate = with_sign(0.0, negative);
