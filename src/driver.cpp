@@ -43,7 +43,7 @@ solve_result solve(byte_source& input, const solve_options& options) {
     std::uint64_t hand_over = UINT64_MAX;
     if (threads > 1) {
         if (!input.seekable()) {
-            hand_over = options.parallel_threshold;
+            hand_over = options.stream_threshold;
         } else if (input.expected_size() >= options.parallel_threshold) {
             hand_over = 0;
         }

@@ -19,7 +19,11 @@ struct solve_options {
     unsigned threads = 0;                        // 0: one per CPU the process may use
     std::size_t slice_size = std::size_t{1} << 17;   // bytes of one slice of a round, eight a thread
     std::size_t window_size = std::size_t{1} << 20;  // bytes of one read on one thread
-    std::uint64_t parallel_threshold = std::uint64_t{8} << 20;  // smaller inputs use one thread
+    std::uint64_t parallel_threshold = std::uint64_t{8} << 20;  // smaller files use one thread
+    // A stream's size is unknown: its first bytes are scanned on one thread,
+    // so a small problem needs no threads, while a large one waits little
+    // for them (the serial scan falls behind the pipe).
+    std::uint64_t stream_threshold = std::uint64_t{2} << 20;
 };
 
 enum class outcome : std::uint8_t { answer, bad_input, system_failure };

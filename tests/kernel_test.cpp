@@ -550,6 +550,7 @@ TEST_P(each_kernel, problems_of_every_shape_match_the_plain_scan) {
                         options.slice_size = 4099;
                         options.window_size = 1 << 14;
                         options.parallel_threshold = 0;
+                        options.stream_threshold = 0;
                         SCOPED_TRACE("shape " + std::to_string(static_cast<int>(shape)) + " layout " +
                                      std::to_string(static_cast<int>(how)) + (falling ? " falling" : "") +
                                      " threads " + std::to_string(threads) + (seekable ? " file" : " stream"));

@@ -120,6 +120,7 @@ solve_result solve_in_memory(const std::string& text, bool seekable, unsigned th
     options.slice_size = slice;
     options.window_size = slice;
     options.parallel_threshold = 0;
+    options.stream_threshold = 0;
     return solve(source, options);
 }
 
