@@ -269,6 +269,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
 
+        // The integer reader runs only where the batch holds nothing but
+        // digits, signs and white space, as far as it looks.
+        const bool integer_bytes = std::all_of(padded.get(), padded.get() + 18, [](char c) {
+            return (c >= '0' && c <= '9') || c == '+' || c == '-' || edge_ratio::is_space(c);
+        });
+        if (const char* after = integer_bytes ? kernel.read_integer(padded.get(), weight) : nullptr; after != nullptr) {
+            if (after != token_stop) fail("read_integer stopped inside the token", view);
+            if (real.status != number_status::ok || !same_bits(weight, real.value)) {
+                std::fprintf(stderr, "read_integer gave %a, parse_real %s %a\n", weight, status_name(real.status),
+                             real.value);
+                fail("read_integer mismatch", view);
+            }
+        }
+
         double estimate = 0.0;
         if (const char* after =
                 kernel.estimate_weight != nullptr ? kernel.estimate_weight(framed.get() + estimate_before, estimate) : nullptr;

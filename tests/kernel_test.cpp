@@ -564,3 +564,36 @@ TEST_P(each_kernel, problems_of_every_shape_match_the_plain_scan) {
 }
 
 }  // namespace
+
+// Malformed tokens in problems of signed integers, at every place around
+// the end of the fast loop's first batch: a byte that is neither digit,
+// sign nor white space, past the batch, must still make the token an error.
+// The records have one width, and the spaces after the first one move the
+// rest, so that the bad token straddles the batch's end at every offset.
+TEST_P(each_kernel, bad_byte_past_a_batch_of_integers_is_found) {
+    const kernel& kern = wanted();
+    for (std::size_t shift = 0; shift < 12; ++shift) {
+        for (int bad = 365; bad < 378; ++bad) {
+            for (const char* wrong : {"-12:34", "+4;567", "-7890?", "+8.123", "-9e111"}) {
+                std::string text = "9 600\n1 2 3 4 5 6 7 8 9\n";
+                for (int r = 0; r < 600; ++r) {
+                    text += std::to_string(1 + r % 9) + ' ' + std::to_string(1 + r * 7 % 9) + ' ';
+                    if (r == bad) {
+                        text += wrong;
+                    } else {
+                        text += r % 2 ? '-' : '+';
+                        text += std::to_string(10000 + r);
+                    }
+                    text += r == 0 ? std::string(1 + shift, ' ') : "\n";
+                }
+                const std::string expected = describe(edge_ratio::solve_simple(text));
+                auto source = edge_ratio::byte_source::from_memory(text, true);
+                edge_ratio::solve_options options;
+                options.kernel = &kern;
+                options.threads = 1;
+                ASSERT_EQ(describe(edge_ratio::solve(source, options)), expected)
+                    << "record " << bad << " " << wrong << " shift " << shift;
+            }
+        }
+    }
+}

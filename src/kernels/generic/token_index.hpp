@@ -38,14 +38,18 @@ public:
         }
         const char* next = p + 64 * block_count;
         const std::uint64_t next_space = space_mask(next);
-        plain_ = (other | ~(next_space | digit_mask(next))) == 0;
+        const std::uint64_t next_other = ~(next_space | digit_mask(next));
+        plain_ = (other | next_other) == 0;
         integers_ = plain_;
         if (!plain_) {
-            integers_ = true;
-            for (std::size_t b = 0; b < block_count && integers_; ++b) {
-                const std::uint64_t signs = byte_mask(p + 64 * b, '+') | byte_mask(p + 64 * b, '-');
-                integers_ = (others_[b] & ~signs) == 0;
-            }
+            // The readers of such a batch take a byte that is no digit for
+            // the end of the digits, and check that it is white space: the
+            // batch and the bytes looked at past it hold no other kind.
+            const auto only_signs = [](const char* block, std::uint64_t others) {
+                return (others & ~(byte_mask(block, '+') | byte_mask(block, '-'))) == 0;
+            };
+            integers_ = only_signs(next, next_other);
+            for (std::size_t b = 0; b < block_count && integers_; ++b) integers_ = only_signs(p + 64 * b, others_[b]);
         }
         if constexpr (indexes_ends) {
             extract(ends_, ends_size_, next_space & ~((next_space << 1) | previous_space),
@@ -65,8 +69,9 @@ public:
     // the batch's last token ends within the 64 bytes looked at past it
     // unless it is too long for the plain readers anyway.
     bool plain() const noexcept { return plain_; }
-    // Every byte of the batch is a digit, a sign or white space, as in
-    // problems of signed integers; a token may still be malformed.
+    // Every byte of the batch, and of the 64 looked at past it, is a digit,
+    // a sign or white space, as in problems of signed integers; a token may
+    // still be malformed.
     bool integers() const noexcept { return integers_; }
     std::size_t size() const noexcept { return size_; }
     std::uint32_t operator[](std::size_t k) const noexcept { return starts_[k]; }
