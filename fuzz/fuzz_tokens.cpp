@@ -295,6 +295,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("estimate_weight too far off", view);
             }
         }
+        double floor = 0.0;
+        if (const char* after =
+                kernel.floor_weight != nullptr ? kernel.floor_weight(framed.get() + estimate_before, floor) : nullptr;
+            after != nullptr) {
+            if (after != framed.get() + estimate_before + view.size()) fail("floor_weight stopped inside the token", view);
+            const double ratio = std::fabs(floor) / std::fabs(real.value);
+            if (real.status != number_status::ok || std::signbit(floor) != std::signbit(real.value) ||
+                (floor == 0) != (real.value == 0) ||
+                (floor != 0 && !(ratio <= 1 + 0x1p-43 && ratio >= 10.0 / 11 * (1 - 0x1p-43)))) {
+                std::fprintf(stderr, "floor_weight gave %a, parse_real %s %a\n", floor, status_name(real.status),
+                             real.value);
+                fail("floor_weight out of its bounds", view);
+            }
+        }
     }
     return 0;
 }

@@ -93,8 +93,10 @@ bool weight_agrees(const kernel& k, std::string_view token, std::mt19937_64& rng
 
 // The estimates read up to 32 bytes before the token and 96 from its start:
 // junk fills both sides, and the buffer ends there for a sanitizer to see.
+// With `floor`, the floor instead: at most 2^-43 above the value in
+// magnitude, and at least 10/11 of it.
 bool estimate_agrees(const kernel& k, std::string_view token, std::mt19937_64& rng, bool& accepted,
-                     std::string& detail) {
+                     std::string& detail, bool floor = false) {
     constexpr std::size_t before = 32;
     const std::size_t size = before + std::max<std::size_t>(token.size() + 1, 96);  // the fast readers' reach
     const std::unique_ptr<char[]> bytes(new char[size]);
@@ -110,10 +112,14 @@ bool estimate_agrees(const kernel& k, std::string_view token, std::mt19937_64& r
                std::fabs(estimate - reference.value) <= std::fabs(reference.value) * bound;
     };
     double estimate = 12345.0;
-    const char* end = k.estimate_weight(s, estimate);
+    const char* end = floor ? k.floor_weight(s, estimate) : k.estimate_weight(s, estimate);
     accepted = end != nullptr;
     detail = hex(estimate) + " vs " + hex(reference.value);
-    return !accepted || (end == s + token.size() && close(estimate, 0x1p-40));
+    if (!accepted) return true;
+    if (end != s + token.size()) return false;
+    if (!floor) return close(estimate, 0x1p-40);
+    const double ratio = std::fabs(estimate) / std::fabs(reference.value);
+    return close(estimate, 1.0) && (estimate == 0 || (ratio <= 1 + 0x1p-43 && ratio >= 10.0 / 11 * (1 - 0x1p-43)));
 }
 
 // A decimal of at most 19 digits lying exactly halfway between two doubles
@@ -255,11 +261,12 @@ TEST_P(each_kernel, integer_weight_reader_agrees_or_declines) {
     }
 }
 
-TEST_P(each_kernel, weight_estimate_is_close_or_declines) {
+TEST_P(each_kernel, weight_estimate_and_floor_are_close_or_decline) {
     const kernel& kern = wanted();
     if (kern.estimate_weight == nullptr) GTEST_SKIP() << kern.name << " reads every weight exactly";
     std::mt19937_64 rng(2718);
     std::size_t accepted_count = 0;
+    std::size_t floor_count = 0;
     constexpr int count = 400'000;
     for (int k = 0; k < count; ++k) {
         std::string t = random_fast_weight(rng);
@@ -273,8 +280,12 @@ TEST_P(each_kernel, weight_estimate_is_close_or_declines) {
         std::string detail;
         ASSERT_TRUE(estimate_agrees(kern, t, rng, accepted, detail)) << shown(t) << ": " << detail;
         accepted_count += accepted ? 1 : 0;
+        bool floor_accepted;
+        ASSERT_TRUE(estimate_agrees(kern, t, rng, floor_accepted, detail, true)) << shown(t) << ": floor " << detail;
+        floor_count += floor_accepted ? 1 : 0;
     }
     EXPECT_GT(accepted_count, std::size_t{count / 4});
+    EXPECT_GT(floor_count, accepted_count * 9 / 10);
 
     struct shape {
         std::string_view token;
@@ -296,6 +307,8 @@ TEST_P(each_kernel, weight_estimate_is_close_or_declines) {
         std::string detail;
         ASSERT_TRUE(estimate_agrees(kern, c.token, rng, accepted, detail)) << c.token << ": " << detail;
         EXPECT_EQ(accepted, c.accepted) << c.token;
+        ASSERT_TRUE(estimate_agrees(kern, c.token, rng, accepted, detail, true)) << c.token << ": floor " << detail;
+        EXPECT_EQ(accepted, c.accepted) << "floor " << c.token;
     }
 }
 

@@ -42,6 +42,10 @@ struct kernel {
     // the token. `read_node` is a node number's reader: its value, or 0.
     const char* (*read_weight)(const char* token, double& value) noexcept;
     const char* (*estimate_weight)(const char* token, double& estimate) noexcept;
+    // Where not nullptr, the bound test's cheaper value: of the weight's
+    // sign, zero exactly when it is, at most 2^-43 above it in magnitude and
+    // at least 10/11 of it; it also reads the 32 bytes before the token.
+    const char* (*floor_weight)(const char* token, double& floor) noexcept;
     const char* (*read_node)(const char* token, std::uint32_t& value) noexcept;
     // The weight reader of a batch whose bytes are all digits, signs or
     // white space; the token may still be malformed, and the reader looks

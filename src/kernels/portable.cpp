@@ -77,12 +77,12 @@ converted_batch convert_batch(const token_starts&, const char*, std::size_t, std
 
 // No estimate: every weight is read exactly.
 constexpr bool estimates_decimals = false;
-const char* decimal_estimate(const char*, double&) noexcept { return nullptr; }
+const char* decimal_floor(const char*, double&) noexcept { return nullptr; }
 
 #include "generic/record_loop.hpp"
 
 }  // namespace
 
-extern const kernel entry{"portable", scan_records, count_range, count_lines, weight, nullptr, read_node, read_integer, nullptr};
+extern const kernel entry{"portable", scan_records, count_range, count_lines, weight, nullptr, nullptr, read_node, read_integer, nullptr};
 
 }  // namespace edge_ratio::kernels::portable

@@ -1,7 +1,8 @@
 // The fast record loop, one body for every kernel: included inside a
 // kernel's namespace after generic/token_index.hpp and the kernel's
-//   estimates_decimals, decimal_estimate(token, estimate): whether the
-//       kernel estimates weights for the bound test, and the estimate;
+//   estimates_decimals, decimal_floor(token, floor): whether the kernel
+//       estimates weights for the bound test, and a cheap bound below the
+//       weight;
 //   convert_batch(...): a batch's short tokens converted at once (see
 //       converted_batch), or nothing where the kernel leaves them to the
 //       scalar readers.
@@ -27,7 +28,8 @@ std::string_view whole_token(const char* token, const char* end) noexcept {
 using node_number = std::uint32_t;
 
 // A weight and the byte after it; `after` is nullptr as for node_number.
-// Unless `exact`, `value` is only an estimate (see decimal_estimate).
+// Unless `exact`, `value` is only an estimate (see decimal_estimate) or a
+// bound below the weight (see decimal_floor), for the bound test.
 struct batch_real {
     const char* after = nullptr;
     double value = 0.0;
@@ -81,10 +83,10 @@ inline batch_real batch_weight(const char* token, const char* begin, const char*
         const std::uint32_t length = signed_integer(token, value);
         if (length != 0) [[likely]] return {token + length, value};
     } else {
-        double estimate;
+        double floor;
         if (estimates_decimals && token - begin >= 32) [[likely]] {
-            if (const char* after = decimal_estimate(token, estimate); after != nullptr) [[likely]] {
-                return {after, estimate, false};
+            if (const char* after = decimal_floor(token, floor); after != nullptr) [[likely]] {
+                return {after, floor, false};
             }
         }
         std::uint32_t number;
@@ -96,7 +98,8 @@ inline batch_real batch_weight(const char* token, const char* begin, const char*
 
 // A bound on the ratios that cannot beat the running maximum, kept beside
 // it. `low` sits 1e-5 below `best`, far more than the 2^-53 relative errors
-// of the double sum and products and the 2^-40 of a weight's estimate;
+// of the double sum and products, the 2^-40 of a weight's estimate and the
+// 2^-43 by which a floor (see decimal_floor) may lie above the weight;
 // below 2^-1000 errors stop being relative, so there the bound proves
 // nothing.
 struct winning_bound {

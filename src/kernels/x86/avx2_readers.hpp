@@ -42,14 +42,25 @@ inline std::uint64_t byte_mask(const char* s, char c) noexcept {
     return std::uint64_t{low} | (std::uint64_t{high} << 32);
 }
 
+// Where the parts of a real lie, for decimal_estimate and decimal_floor:
+// indexes in the token of the first significant digit and of the point
+// (`end`, the index past the digits and point, where there is none).
+struct decimal_layout {
+    std::uint32_t digits;  // bit i: byte i is a digit
+    std::uint32_t sign;    // 1 with a sign, else 0
+    unsigned end;
+    unsigned dot;
+    unsigned first;
+    int exponent;
+    bool negative;
+    bool zero;  // no significant digit
+};
+
 // `[+-]?digits[.digits][e[+-]d{1,3}]`, the digits and point under 32
-// bytes, the value zero or within 1e-300 to 1e300. Gives not the value but
-// an estimate within 2^-40 of it, of the same sign, and zero exactly when
-// the value is: enough to rule a record out, while the few that may win
-// are read exactly. Free of branches that depend on the token's shape,
-// since short and long reals come mixed. Also reads the 32 bytes before
-// the token.
-inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
+// bytes: its layout and the byte after it, or nullptr. Free of branches
+// that depend on the token's shape, since short and long reals come mixed,
+// but for the exponent part. Reads 32 bytes from `s`.
+inline const char* decimal_parts(const char* s, decimal_layout& layout) noexcept {
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
     const __m256i offset = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
     const auto digits = static_cast<std::uint32_t>(
@@ -72,20 +83,40 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
     const std::uint32_t inside = (std::uint32_t{1} << end) - 1U;
     const std::uint32_t point = points & inside;
     if ((point & (point - 1U)) != 0 || (digits & inside) == 0) return nullptr;
-    // No branch: reals with and without a point come mixed.
-    const unsigned dot = trailing_zeros(point | (std::uint64_t{1} << end));
     const std::uint32_t significant = digits & inside & ~zeros;
-    if (significant == 0) {
-        estimate = with_sign(0.0, negative);
+    // No branch: reals with and without a point come mixed.
+    layout = {digits & inside, sign, end, trailing_zeros(point | (std::uint64_t{1} << end)),
+              trailing_zeros(significant | (std::uint64_t{1} << end)), exponent, negative, significant == 0};
+    return after;
+}
+
+// A real's value but for the sign, kept clear of the ends of the range.
+inline bool in_estimate_range(double magnitude) noexcept { return magnitude >= 1e-300 && magnitude <= 1e300; }
+
+// A real (as decimal_parts takes it) whose value is zero or within 1e-300
+// to 1e300. Gives not the value but an estimate within 2^-40 of it, of the
+// same sign, and zero exactly when the value is: enough to rule a record
+// out, while the few that may win are read exactly. Also reads the 32
+// bytes before the token.
+inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
+    decimal_layout layout;
+    const char* const after = decimal_parts(s, layout);
+    if (after == nullptr) return nullptr;
+    if (layout.zero) {
+        estimate = with_sign(0.0, layout.negative);
         return after;
     }
+    const unsigned end = layout.end;
+    const unsigned dot = layout.dot;
+    const unsigned first = layout.first;
+    const unsigned sign = layout.sign;
+    const bool has_point = dot < end;
     // The first 15 or 16 digits from the first that is not zero, the point
     // squeezed out and the digits right-aligned in 16 bytes by one shuffle:
     // past them, dropping the rest changes the value by under 10^-14 of it.
-    const auto first = trailing_zeros(significant);
-    const unsigned digit_count = end - sign - (point != 0 ? 1U : 0U);
-    const unsigned digits_before = first - sign - (point != 0 && dot < first ? 1U : 0U);
-    const int point_at = point != 0 && dot > first ? static_cast<int>(dot - first) : 127;  // in the window
+    const unsigned digit_count = end - sign - (has_point ? 1U : 0U);
+    const unsigned digits_before = first - sign - (has_point && dot < first ? 1U : 0U);
+    const int point_at = has_point && dot > first ? static_cast<int>(dot - first) : 127;  // in the window
     const unsigned room = point_at < 16 ? 15U : 16U;
     const unsigned taken = std::min(digit_count - digits_before, room);
     const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -104,10 +135,39 @@ inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
     const auto halves = static_cast<std::uint64_t>(_mm_cvtsi128_si64(octets));
     const std::uint64_t mantissa = (halves & 0xFFFFFFFFU) * 100000000U + (halves >> 32U);
     const int integer_digits = static_cast<int>(dot - sign);
-    const int scale = integer_digits - static_cast<int>(digits_before + taken) + exponent;
+    const int scale = integer_digits - static_cast<int>(digits_before + taken) + layout.exponent;
     if (scale < approximate_powers::lowest || scale > approximate_powers::highest) return nullptr;
     const double magnitude = static_cast<double>(mantissa) * approximate_powers_of_ten[scale];
-    if (!(magnitude >= 1e-300 && magnitude <= 1e300)) return nullptr;  // keep clear of the ends of the range
-    estimate = with_sign(magnitude, negative);
+    if (!in_estimate_range(magnitude)) return nullptr;
+    estimate = with_sign(magnitude, layout.negative);
+    return after;
+}
+
+// For the bound test, less than decimal_estimate: a value of the real's
+// sign, zero exactly when it is, and not above it in magnitude but for the
+// 2^-43 of the power of ten: its first two significant digits at their
+// place, so at most a tenth below it. That rules out nearly every record at
+// about half the cost of the estimate; the few it leaves in are read
+// exactly, as is what it declines.
+inline const char* decimal_floor(const char* s, double& floor) noexcept {
+    decimal_layout layout;
+    const char* const after = decimal_parts(s, layout);
+    if (after == nullptr) return nullptr;
+    if (layout.zero) {
+        floor = with_sign(0.0, layout.negative);
+        return after;
+    }
+    // The place of the first significant digit: the digits and the point
+    // between it and the end of the integer part.
+    const int place = static_cast<int>(layout.dot) - static_cast<int>(layout.first) -
+                      (layout.first < layout.dot ? 1 : 0) + layout.exponent;
+    if (place - 1 < approximate_powers::lowest || place > approximate_powers::highest) return nullptr;
+    // The next digit, past the point if that comes first; none past the end.
+    const unsigned next = layout.first + 1 + (layout.first + 1 == layout.dot ? 1U : 0U);
+    const int second = (std::uint64_t{layout.digits} >> next) & 1U ? s[next] - '0' : 0;
+    const double magnitude =
+        static_cast<double>((s[layout.first] - '0') * 10 + second) * approximate_powers_of_ten[place - 1];
+    if (!in_estimate_range(magnitude)) return nullptr;
+    floor = with_sign(magnitude, layout.negative);
     return after;
 }

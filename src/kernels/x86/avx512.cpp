@@ -281,6 +281,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, count_lines, weight, decimal_estimate, read_node, read_integer, estimate_weights};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, weight, decimal_estimate, decimal_floor, read_node, read_integer, estimate_weights};
 
 }  // namespace edge_ratio::kernels::avx512
