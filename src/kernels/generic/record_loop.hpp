@@ -250,13 +250,12 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
                                                          end, node_count, values, best)
                                   : take_converted<false>(starts, numbers, batch_estimates, ends, batch, records,
                                                           data, end, node_count, values, best);
+        } else if (starts.plain()) {
+            done = take_records<batch_bytes::digits>(starts, batch, records, data, end, node_count, values, best);
+        } else if (starts.integers()) {
+            done = take_records<batch_bytes::integers>(starts, batch, records, data, end, node_count, values, best);
         } else {
-            const auto take = [&]<batch_bytes bytes>() {
-                return take_records<bytes>(starts, batch, records, data, end, node_count, values, best);
-            };
-            done = starts.plain()      ? take.template operator()<batch_bytes::digits>()
-                   : starts.integers() ? take.template operator()<batch_bytes::integers>()
-                                       : take.template operator()<batch_bytes::any>();
+            done = take_records<batch_bytes::any>(starts, batch, records, data, end, node_count, values, best);
         }
         if (done.taken == 0) break;
         p = static_cast<std::size_t>(done.end - data);
