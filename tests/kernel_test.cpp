@@ -238,7 +238,7 @@ TEST_P(each_kernel, integer_weight_reader_agrees_or_declines) {
     for (int k = 0; k < count; ++k) {
         std::string t;
         if (rng() % 3 == 0) t += "+-"[rng() % 2];
-        if (rng() % 6 == 0) t += std::string(1 + rng() % 3, '0');
+        if (rng() % 6 == 0) t += std::string(static_cast<std::size_t>(1 + rng() % 3), '0');
         const std::size_t digits = below(rng, 20);
         for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
         if (rng() % 12 == 0) t.insert(below(rng, t.size() + 1), 1, "+-"[rng() % 2]);

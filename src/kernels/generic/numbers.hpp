@@ -50,7 +50,8 @@ inline std::uint32_t short_number(const char* token, std::uint32_t& value) noexc
     // Bit 32 stands for the byte after the fourth, so four digits read as four.
     const std::uint64_t non_digit = (((digits + 0x76767676U) | digits) & 0x80808080U) | (std::uint64_t{1} << 32);
     const auto length = trailing_zeros(non_digit) / 8U;
-    if (length == 0 || !is_space(token[length])) return 0;
+    // One branch for both: they rarely fail, and apart they cost two.
+    if ((length == 0) | !is_space(token[length])) return 0;
     std::uint32_t v = digits << (8U * (4U - length));
     v = ((v & 0x0F0F0F0FU) * 2561U) >> 8U;
     value = ((v & 0x00FF00FFU) * 6553601U) >> 16U;
@@ -113,7 +114,7 @@ inline std::uint32_t signed_integer(const char* token, double& value) noexcept {
     const std::uint32_t sign = negative || *token == '+' ? 1U : 0U;
     std::uint64_t number;
     const std::uint32_t length = plain_integer(token + sign, number);
-    if (length == 0 || !is_space(token[sign + length])) return 0;
+    if ((length == 0) | !is_space(token[sign + length])) return 0;
     value = with_sign(static_cast<double>(number), negative);
     return sign + length;
 }

@@ -63,10 +63,15 @@ enum class batch_bytes : std::uint8_t { any, integers, digits };
 
 template <batch_bytes bytes>
 inline node_number batch_node(const char* token, const char* end, std::uint32_t node_count) noexcept {
-    std::uint32_t node;
-    const std::uint32_t length =
-        bytes == batch_bytes::digits ? plain_number(token, node) : short_number(token, node);
-    if (length != 0) [[likely]] return node - 1 < node_count ? node : 0;
+    // The readers leave `node` alone when they decline, and 0 is no node, so
+    // one test covers both a declined token and one out of range.
+    std::uint32_t node = 0;
+    if constexpr (bytes == batch_bytes::digits) {
+        (void)plain_number(token, node);
+    } else {
+        (void)short_number(token, node);
+    }
+    if (node - 1 < node_count) [[likely]] return node;
     return general_node(token, end, node_count);
 }
 
