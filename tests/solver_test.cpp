@@ -133,7 +133,7 @@ TEST(solver, streaming_scan_matches_plain_scan) {
         std::string text = gen.problem(nodes, records);
         if (round % 2 == 1) text = gen.damage(text);
         const std::string expected = describe(solve_simple(text));
-        for (unsigned threads : {1U, 2U, 5U}) {
+        for (unsigned threads : {1U, 2U, 7U}) {
             for (std::size_t slice : {std::size_t{1}, std::size_t{13}, std::size_t{4096}}) {
                 if (slice == 1 && records > 30) continue;  // a round a byte: slow and no stronger
                 const std::size_t chunk = 1 + gen.pick(gen.pick(4) == 0 ? 10 : 5000);
