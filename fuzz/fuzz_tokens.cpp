@@ -1,7 +1,7 @@
 // The token grammars against a plain reference: a hand-written grammar check
 // and the C library's strtoll/strtod for values; the streaming accumulator,
 // fed in pieces, against parse_* on the whole token; the fast paths against
-// parse_* wherever they accept (the estimate within its bound); and
+// parse_* wherever they accept (the floor within its bounds); and
 // count_range against a byte loop; the last two for every kernel this CPU
 // runs.
 //
@@ -238,12 +238,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const char* const token_stop = padded.get() + view.size();
 
-    // The estimate also reads the 32 bytes before the token: the input's
+    // The floor may also read the 32 bytes before the token: the input's
     // own bytes go there, and the block ends where its reach does.
-    constexpr std::size_t estimate_before = 32;
-    const std::unique_ptr<char[]> framed(new char[estimate_before + padded_size]);
-    for (std::size_t i = 0; i < estimate_before; ++i) framed[i] = size > 0 ? bytes[i % size] : '0';
-    std::memcpy(framed.get() + estimate_before, padded.get(), padded_size);
+    constexpr std::size_t floor_before = 32;
+    const std::unique_ptr<char[]> framed(new char[floor_before + padded_size]);
+    for (std::size_t i = 0; i < floor_before; ++i) framed[i] = size > 0 ? bytes[i % size] : '0';
+    std::memcpy(framed.get() + floor_before, padded.get(), padded_size);
     for (const edge_ratio::kernel* each : edge_ratio::supported_kernels()) {
         const edge_ratio::kernel& kernel = *each;
         std::uint32_t node = 0;
@@ -283,23 +283,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
 
-        double estimate = 0.0;
-        if (const char* after =
-                kernel.estimate_weight != nullptr ? kernel.estimate_weight(framed.get() + estimate_before, estimate) : nullptr;
-            after != nullptr) {
-            if (after != framed.get() + estimate_before + view.size()) fail("estimate_weight stopped inside the token", view);
-            if (real.status != number_status::ok || std::signbit(estimate) != std::signbit(real.value) ||
-                (estimate == 0) != (real.value == 0) || !(std::fabs(estimate - real.value) <= std::fabs(real.value) * 0x1p-40)) {
-                std::fprintf(stderr, "estimate_weight gave %a, parse_real %s %a\n", estimate, status_name(real.status),
-                             real.value);
-                fail("estimate_weight too far off", view);
-            }
-        }
         double floor = 0.0;
         if (const char* after =
-                kernel.floor_weight != nullptr ? kernel.floor_weight(framed.get() + estimate_before, floor) : nullptr;
+                kernel.floor_weight != nullptr ? kernel.floor_weight(framed.get() + floor_before, floor) : nullptr;
             after != nullptr) {
-            if (after != framed.get() + estimate_before + view.size()) fail("floor_weight stopped inside the token", view);
+            if (after != framed.get() + floor_before + view.size()) fail("floor_weight stopped inside the token", view);
             const double ratio = std::fabs(floor) / std::fabs(real.value);
             if (real.status != number_status::ok || std::signbit(floor) != std::signbit(real.value) ||
                 (floor == 0) != (real.value == 0) ||

@@ -79,11 +79,13 @@ bool node_number_agrees(const kernel& k, std::string_view token, std::mt19937_64
            value == static_cast<std::uint32_t>(reference.value);
 }
 
-bool weight_agrees(const kernel& k, std::string_view token, std::mt19937_64& rng, bool& accepted,
+using weight_reader = const char* (*)(const char* token, double& value) noexcept;
+
+bool weight_agrees(weight_reader read, std::string_view token, std::mt19937_64& rng, bool& accepted,
                    std::string& detail) {
     const padded buffer(token, rng);
     double value = 12345.0;
-    const char* end = k.read_weight(buffer.data(), value);
+    const char* end = read(buffer.data(), value);
     accepted = end != nullptr;
     if (end == nullptr) return true;
     const auto reference = parse_real(token);
@@ -91,12 +93,12 @@ bool weight_agrees(const kernel& k, std::string_view token, std::mt19937_64& rng
     return end == buffer.end() && reference.status == ok && bits(value) == bits(reference.value);
 }
 
-// The estimates read up to 32 bytes before the token and 96 from its start:
+// The floor may read up to 32 bytes before the token and 96 from its start:
 // junk fills both sides, and the buffer ends there for a sanitizer to see.
-// With `floor`, the floor instead: at most 2^-43 above the value in
-// magnitude, and at least 10/11 of it.
-bool estimate_agrees(const kernel& k, std::string_view token, std::mt19937_64& rng, bool& accepted,
-                     std::string& detail, bool floor = false) {
+// Where it accepts, it is of the value's sign, zero exactly when the value
+// is, at most 2^-43 above it in magnitude and at least 10/11 of it.
+bool floor_agrees(const kernel& k, std::string_view token, std::mt19937_64& rng, bool& accepted,
+                  std::string& detail) {
     constexpr std::size_t before = 32;
     const std::size_t size = before + std::max<std::size_t>(token.size() + 1, 96);  // the fast readers' reach
     const std::unique_ptr<char[]> bytes(new char[size]);
@@ -106,20 +108,15 @@ bool estimate_agrees(const kernel& k, std::string_view token, std::mt19937_64& r
     std::copy(token.begin(), token.end(), s);
     s[token.size()] = " \n\t\r"[rng() % 4];
     const auto reference = parse_real(token);
-    const auto close = [&](double estimate, double bound) {
-        return reference.status == ok && std::signbit(estimate) == std::signbit(reference.value) &&
-               (estimate == 0) == (reference.value == 0) &&
-               std::fabs(estimate - reference.value) <= std::fabs(reference.value) * bound;
-    };
-    double estimate = 12345.0;
-    const char* end = floor ? k.floor_weight(s, estimate) : k.estimate_weight(s, estimate);
+    double floor = 12345.0;
+    const char* end = k.floor_weight(s, floor);
     accepted = end != nullptr;
-    detail = hex(estimate) + " vs " + hex(reference.value);
+    detail = hex(floor) + " vs " + hex(reference.value);
     if (!accepted) return true;
-    if (end != s + token.size()) return false;
-    if (!floor) return close(estimate, 0x1p-40);
-    const double ratio = std::fabs(estimate) / std::fabs(reference.value);
-    return close(estimate, 1.0) && (estimate == 0 || (ratio <= 1 + 0x1p-43 && ratio >= 10.0 / 11 * (1 - 0x1p-43)));
+    const double ratio = std::fabs(floor) / std::fabs(reference.value);
+    return end == s + token.size() && reference.status == ok && std::signbit(floor) == std::signbit(reference.value) &&
+           (floor == 0) == (reference.value == 0) &&
+           (floor == 0 || (ratio <= 1 + 0x1p-43 && ratio >= 10.0 / 11 * (1 - 0x1p-43)));
 }
 
 // A decimal of at most 19 digits lying exactly halfway between two doubles
@@ -206,7 +203,7 @@ TEST_P(each_kernel, weight_reader_agrees_or_declines) {
         const std::string t = random_fast_weight(rng);
         bool accepted;
         std::string detail;
-        ASSERT_TRUE(weight_agrees(kern, t, rng, accepted, detail)) << shown(t) << ": " << detail;
+        ASSERT_TRUE(weight_agrees(kern.read_weight, t, rng, accepted, detail)) << shown(t) << ": " << detail;
         accepted_count += accepted ? 1 : 0;
     }
     // A fast path that declined nearly everything would pass the loop above.
@@ -223,7 +220,7 @@ TEST_P(each_kernel, weight_reader_agrees_or_declines) {
     for (std::string_view t : common) {
         bool accepted;
         std::string detail;
-        ASSERT_TRUE(weight_agrees(kern, t, rng, accepted, detail)) << t << ": " << detail;
+        ASSERT_TRUE(weight_agrees(kern.read_weight, t, rng, accepted, detail)) << t << ": " << detail;
         EXPECT_TRUE(accepted) << "declined " << t;
     }
 }
@@ -243,30 +240,25 @@ TEST_P(each_kernel, integer_weight_reader_agrees_or_declines) {
         for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
         if (rng() % 12 == 0) t.insert(below(rng, t.size() + 1), 1, "+-"[rng() % 2]);
         if (t.empty()) t = "-";
-        const padded buffer(t, rng);
-        double value = 12345.0;
-        const char* end = kern.read_integer(buffer.data(), value);
-        if (end == nullptr) continue;
-        ++accepted_count;
-        const auto reference = parse_real(t);
-        ASSERT_TRUE(end == buffer.end() && reference.status == ok && bits(value) == bits(reference.value))
-            << shown(t) << ": " << hex(value) << " vs " << hex(reference.value);
+        bool accepted;
+        std::string detail;
+        ASSERT_TRUE(weight_agrees(kern.read_integer, t, rng, accepted, detail)) << shown(t) << ": " << detail;
+        accepted_count += accepted ? 1 : 0;
     }
     EXPECT_GT(accepted_count, std::size_t{count / 2});
     for (std::string_view t : {"0", "-0", "+0", "7", "-85", "+774", "585889", "-123456789012345"}) {
-        const padded buffer(t, rng);
-        double value = 12345.0;
-        ASSERT_EQ(kern.read_integer(buffer.data(), value), buffer.end()) << t;
-        EXPECT_EQ(bits(value), bits(parse_real(t).value)) << t;
+        bool accepted;
+        std::string detail;
+        ASSERT_TRUE(weight_agrees(kern.read_integer, t, rng, accepted, detail)) << t << ": " << detail;
+        EXPECT_TRUE(accepted) << "declined " << t;
     }
 }
 
-TEST_P(each_kernel, weight_estimate_and_floor_are_close_or_decline) {
+TEST_P(each_kernel, weight_floor_is_close_or_declines) {
     const kernel& kern = wanted();
-    if (kern.estimate_weight == nullptr) GTEST_SKIP() << kern.name << " reads every weight exactly";
+    if (kern.floor_weight == nullptr) GTEST_SKIP() << kern.name << " reads every weight exactly";
     std::mt19937_64 rng(2718);
     std::size_t accepted_count = 0;
-    std::size_t floor_count = 0;
     constexpr int count = 400'000;
     for (int k = 0; k < count; ++k) {
         std::string t = random_fast_weight(rng);
@@ -278,14 +270,10 @@ TEST_P(each_kernel, weight_estimate_and_floor_are_close_or_decline) {
         }
         bool accepted;
         std::string detail;
-        ASSERT_TRUE(estimate_agrees(kern, t, rng, accepted, detail)) << shown(t) << ": " << detail;
+        ASSERT_TRUE(floor_agrees(kern, t, rng, accepted, detail)) << shown(t) << ": " << detail;
         accepted_count += accepted ? 1 : 0;
-        bool floor_accepted;
-        ASSERT_TRUE(estimate_agrees(kern, t, rng, floor_accepted, detail, true)) << shown(t) << ": floor " << detail;
-        floor_count += floor_accepted ? 1 : 0;
     }
     EXPECT_GT(accepted_count, std::size_t{count / 4});
-    EXPECT_GT(floor_count, accepted_count * 9 / 10);
 
     struct shape {
         std::string_view token;
@@ -305,10 +293,8 @@ TEST_P(each_kernel, weight_estimate_and_floor_are_close_or_decline) {
     for (const shape& c : shapes) {
         bool accepted;
         std::string detail;
-        ASSERT_TRUE(estimate_agrees(kern, c.token, rng, accepted, detail)) << c.token << ": " << detail;
+        ASSERT_TRUE(floor_agrees(kern, c.token, rng, accepted, detail)) << c.token << ": " << detail;
         EXPECT_EQ(accepted, c.accepted) << c.token;
-        ASSERT_TRUE(estimate_agrees(kern, c.token, rng, accepted, detail, true)) << c.token << ": floor " << detail;
-        EXPECT_EQ(accepted, c.accepted) << "floor " << c.token;
     }
 }
 
@@ -370,7 +356,7 @@ TEST_P(each_kernel, batch_estimates_are_close_or_declined) {
 
 // The shared decimal-to-double data, where the checkout has it: every
 // string that is a real of this grammar is read exactly or declined by the
-// weight reader, and estimated closely or declined.
+// weight reader, and bounded closely or declined.
 TEST_P(each_kernel, shared_number_data_is_read_exactly_or_declined) {
     const kernel& kern = wanted();
     const std::filesystem::path directory = EDGE_RATIO_FXX_DIR;
@@ -389,10 +375,10 @@ TEST_P(each_kernel, shared_number_data_is_read_exactly_or_declined) {
             if (token.empty() || parse_real(token).status != ok) continue;
             bool accepted = false;
             std::string detail;
-            ASSERT_TRUE(weight_agrees(kern, token, rng, accepted, detail)) << shown(token) << ": " << detail;
+            ASSERT_TRUE(weight_agrees(kern.read_weight, token, rng, accepted, detail)) << shown(token) << ": " << detail;
             read += accepted ? 1 : 0;
-            if (kern.estimate_weight != nullptr) {
-                ASSERT_TRUE(estimate_agrees(kern, token, rng, accepted, detail)) << shown(token) << ": " << detail;
+            if (kern.floor_weight != nullptr) {
+                ASSERT_TRUE(floor_agrees(kern, token, rng, accepted, detail)) << shown(token) << ": " << detail;
             }
             ++checked;
         }

@@ -36,12 +36,8 @@ struct kernel {
     // general grammar. Each reads a token followed by white space and
     // returns the byte after it, or nullptr when it leaves the token to the
     // general readers. `read_weight` gives parse_real's value exactly.
-    // `estimate_weight` is nullptr where the target has no estimate, and
-    // otherwise gives a value within 2^-40 of the exact one, of the same
-    // sign, and zero exactly when it is; it also reads the 32 bytes before
-    // the token. `read_node` is a node number's reader: its value, or 0.
+    // `read_node` is a node number's reader: its value, or 0.
     const char* (*read_weight)(const char* token, double& value) noexcept;
-    const char* (*estimate_weight)(const char* token, double& estimate) noexcept;
     // Where not nullptr, the bound test's cheaper value: of the weight's
     // sign, zero exactly when it is, at most 2^-43 above it in magnitude and
     // at least 10/11 of it; it also reads the 32 bytes before the token.
@@ -54,9 +50,10 @@ struct kernel {
     // Where not nullptr, the estimates of a batch's weights at once: the
     // weight of record r is token 3r + 2 of the batch, which starts and ends
     // (at its white-space byte) at those offsets from `batch`; `floor` bytes
-    // before `batch` may be read. Each estimate is as `estimate_weight`
-    // gives, or NaN for a weight left to the one-at-a-time readers. Writes
-    // `records` rounded up to 4.
+    // before `batch` may be read. Each estimate lies within 2^-40 of the
+    // weight, has its sign and is zero exactly when it is, or is NaN for a
+    // weight left to the one-at-a-time readers. Writes `records` rounded up
+    // to 4.
     void (*estimate_batch)(const char* batch, const std::uint16_t* starts, const std::uint16_t* ends,
                            std::size_t records, std::ptrdiff_t floor, double* estimates) noexcept;
 };

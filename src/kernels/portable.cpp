@@ -83,6 +83,6 @@ const char* decimal_floor(const char*, double&) noexcept { return nullptr; }
 
 }  // namespace
 
-extern const kernel entry{"portable", scan_records, count_range, count_lines, weight, nullptr, nullptr, read_node, read_integer, nullptr};
+extern const kernel entry{"portable", scan_records, count_range, count_lines, weight, nullptr, read_node, read_integer, nullptr};
 
 }  // namespace edge_ratio::kernels::portable

@@ -28,8 +28,8 @@ std::string_view whole_token(const char* token, const char* end) noexcept {
 using node_number = std::uint32_t;
 
 // A weight and the byte after it; `after` is nullptr as for node_number.
-// Unless `exact`, `value` is only an estimate (see decimal_estimate) or a
-// bound below the weight (see decimal_floor), for the bound test.
+// Unless `exact`, `value` is only a batch estimate (see estimate_batch) or
+// a bound below the weight (see decimal_floor), for the bound test.
 struct batch_real {
     const char* after = nullptr;
     double value = 0.0;
@@ -75,8 +75,8 @@ inline node_number batch_node(const char* token, const char* end, std::uint32_t 
     return general_node(token, end, node_count);
 }
 
-// `begin` is where the window starts; decimal_estimate reads before
-// the token, and takes integers too.
+// `begin` is where the window starts; decimal_floor may read before the
+// token, and takes integers too.
 template <batch_bytes bytes>
 inline batch_real batch_weight(const char* token, const char* begin, const char* end) noexcept {
     if constexpr (bytes == batch_bytes::digits) {

@@ -46,6 +46,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx2", scan_records, count_range, count_lines, weight, decimal_estimate, decimal_floor, read_node, read_integer, nullptr};
+extern const kernel entry{"avx2", scan_records, count_range, count_lines, weight, decimal_floor, read_node, read_integer, nullptr};
 
 }  // namespace edge_ratio::kernels::avx2

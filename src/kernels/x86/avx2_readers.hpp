@@ -1,5 +1,5 @@
 // AVX2 readers shared by the AVX2 and AVX-512 kernels: 64-byte masks and
-// the estimate of a decimal weight. Included inside a kernel's namespace in
+// the floor of a decimal weight. Included inside a kernel's namespace in
 // a file compiled for AVX2, after <immintrin.h> and generic/numbers.hpp.
 
 // Bit i is set when byte i of the 64 at `s` is white space.
@@ -42,7 +42,7 @@ inline std::uint64_t byte_mask(const char* s, char c) noexcept {
     return std::uint64_t{low} | (std::uint64_t{high} << 32);
 }
 
-// Where the parts of a real lie, for decimal_estimate and decimal_floor:
+// Where the parts of a real lie, for decimal_floor:
 // indexes in the token of the first significant digit and of the point
 // (`end`, the index past the digits and point, where there is none).
 struct decimal_layout {
@@ -93,62 +93,13 @@ inline const char* decimal_parts(const char* s, decimal_layout& layout) noexcept
 // A real's value but for the sign, kept clear of the ends of the range.
 inline bool in_estimate_range(double magnitude) noexcept { return magnitude >= 1e-300 && magnitude <= 1e300; }
 
-// A real (as decimal_parts takes it) whose value is zero or within 1e-300
-// to 1e300. Gives not the value but an estimate within 2^-40 of it, of the
-// same sign, and zero exactly when the value is: enough to rule a record
-// out, while the few that may win are read exactly. Also reads the 32
-// bytes before the token.
-inline const char* decimal_estimate(const char* s, double& estimate) noexcept {
-    decimal_layout layout;
-    const char* const after = decimal_parts(s, layout);
-    if (after == nullptr) return nullptr;
-    if (layout.zero) {
-        estimate = with_sign(0.0, layout.negative);
-        return after;
-    }
-    const unsigned end = layout.end;
-    const unsigned dot = layout.dot;
-    const unsigned first = layout.first;
-    const unsigned sign = layout.sign;
-    const bool has_point = dot < end;
-    // The first 15 or 16 digits from the first that is not zero, the point
-    // squeezed out and the digits right-aligned in 16 bytes by one shuffle:
-    // past them, dropping the rest changes the value by under 10^-14 of it.
-    const unsigned digit_count = end - sign - (has_point ? 1U : 0U);
-    const unsigned digits_before = first - sign - (has_point && dot < first ? 1U : 0U);
-    const int point_at = has_point && dot > first ? static_cast<int>(dot - first) : 127;  // in the window
-    const unsigned room = point_at < 16 ? 15U : 16U;
-    const unsigned taken = std::min(digit_count - digits_before, room);
-    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    // Lane j holds digit j - (16 - taken) of the window, which lies one byte
-    // further on past the point; lanes before the digits get a negative
-    // index, which the shuffle turns into zero.
-    const __m128i digit_index = _mm_sub_epi8(lanes, _mm_set1_epi8(static_cast<char>(16 - taken)));
-    const __m128i source =
-        _mm_sub_epi8(digit_index, _mm_cmpgt_epi8(digit_index, _mm_set1_epi8(static_cast<char>(point_at - 1))));
-    const __m128i window =
-        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + first)), _mm_set1_epi8('0'));
-    const __m128i aligned = _mm_shuffle_epi8(window, source);
-    const __m128i pairs = _mm_maddubs_epi16(aligned, _mm_set1_epi16(0x010A));
-    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-    const __m128i octets = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
-    const auto halves = static_cast<std::uint64_t>(_mm_cvtsi128_si64(octets));
-    const std::uint64_t mantissa = (halves & 0xFFFFFFFFU) * 100000000U + (halves >> 32U);
-    const int integer_digits = static_cast<int>(dot - sign);
-    const int scale = integer_digits - static_cast<int>(digits_before + taken) + layout.exponent;
-    if (scale < approximate_powers::lowest || scale > approximate_powers::highest) return nullptr;
-    const double magnitude = static_cast<double>(mantissa) * approximate_powers_of_ten[scale];
-    if (!in_estimate_range(magnitude)) return nullptr;
-    estimate = with_sign(magnitude, layout.negative);
-    return after;
-}
-
-// For the bound test, less than decimal_estimate: a value of the real's
+// For the bound test, a real (as decimal_parts takes it) whose value is
+// zero or within 1e-300 to 1e300, not read but bounded: a value of its
 // sign, zero exactly when it is, and not above it in magnitude but for the
 // 2^-43 of the power of ten: its first two significant digits at their
-// place, so at most a tenth below it. That rules out nearly every record at
-// about half the cost of the estimate; the few it leaves in are read
-// exactly, as is what it declines.
+// place, so at most a tenth below it. That rules out nearly every record;
+// the few it leaves in are read exactly, as is what it declines. Also
+// reads the 32 bytes before the token.
 inline const char* decimal_floor(const char* s, double& floor) noexcept {
     decimal_layout layout;
     const char* const after = decimal_parts(s, layout);

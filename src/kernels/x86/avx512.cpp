@@ -92,7 +92,7 @@ inline constexpr double negative_powers_of_ten[] = {
     1e-24, 1e-25, 1e-26, 1e-27, 1e-28, 1e-29, 1e-30, 1e-31, 1e-32};
 
 // Estimates of the weights of records [0, records) of a batch, four at a
-// time, for weights of at most 16 bytes of the shape decimal_estimate takes
+// time, for weights of at most 16 bytes of the shape decimal_parts takes
 // (`[+-]?digits[.digits]` or `[+-]?.digits`, then `[eE][+-]?d{1,3}`); the
 // weight of record r is token 3r + 2, which starts and ends at those
 // offsets from `batch`, and `floor` bytes before `batch` may be read. Each
@@ -238,7 +238,7 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
         unsigned in_range = 0xF;
         if (exponents) {
             estimate = _mm256_mul_pd(estimate, _mm256_loadu_pd(exponent_scales));
-            // Zero, or clear of the ends of the range, as decimal_estimate keeps.
+            // Zero, or clear of the ends of the range, as decimal_floor keeps.
             in_range = static_cast<unsigned>(_mm256_movemask_pd(_mm256_or_pd(
                 _mm256_cmp_pd(estimate, _mm256_setzero_pd(), _CMP_EQ_OQ),
                 _mm256_and_pd(_mm256_cmp_pd(estimate, _mm256_set1_pd(1e-300), _CMP_GE_OQ),
@@ -267,7 +267,7 @@ converted_batch convert_batch(const token_starts& starts, const char* batch, std
     if (ends == nullptr) return {};
     convert_short_tokens(starts.starts(), ends, batch, 3 * records, numbers);
     // Four at a time pays where most weights are short; full-length reals
-    // go one by one to decimal_estimate. Plain integers past the four digits
+    // go one by one to decimal_floor. Plain integers past the four digits
     // converted above are read exactly, which is cheaper than estimating.
     if (!mostly_short_weights(starts.starts(), ends, records)) return {ends, nullptr};
     if (starts.plain()) return {ends, nullptr};
@@ -281,6 +281,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, count_lines, weight, decimal_estimate, decimal_floor, read_node, read_integer, estimate_weights};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, weight, decimal_floor, read_node, read_integer, estimate_weights};
 
 }  // namespace edge_ratio::kernels::avx512
