@@ -259,6 +259,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("read_node differs from parse_real", view);
             }
         }
+        if (kernel.convert_tokens != nullptr) {
+            const std::uint16_t start = 0;
+            std::uint32_t numbers[8];
+            kernel.convert_tokens(&start, padded.get(), 1, numbers);
+            if (numbers[0] != 0 && (integer.status != number_status::ok || integer.value != std::int64_t{numbers[0]})) {
+                std::fprintf(stderr, "convert_tokens gave %u, parse_integer %s %d\n", numbers[0],
+                             status_name(integer.status), integer.value);
+                fail("convert_tokens mismatch", view);
+            }
+        }
         double weight = 0.0;
         if (const char* after = kernel.read_weight(padded.get(), weight); after != nullptr) {
             if (after != token_stop) fail("read_weight stopped inside the token", view);

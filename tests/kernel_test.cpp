@@ -194,6 +194,48 @@ TEST_P(each_kernel, node_reader_agrees_or_declines) {
     }
 }
 
+// A batch of tokens of every node-like shape, junk among them, each ended
+// by white space of every kind: a converted value is parse_integer's, and
+// every token of 1 to 3 digits that is no zero is converted.
+TEST_P(each_kernel, batch_node_numbers_agree_or_decline) {
+    const kernel& kern = wanted();
+    if (kern.convert_tokens == nullptr) GTEST_SKIP() << kern.name << " converts no batches";
+    std::mt19937_64 rng(271828);
+    for (int round = 0; round < 20'000; ++round) {
+        std::string text;
+        std::vector<std::uint16_t> starts;
+        std::vector<std::string> tokens;
+        const std::size_t count = 1 + below(rng, 40);
+        for (std::size_t k = 0; k < count; ++k) {
+            std::string t;
+            if (rng() % 10 == 0) t += "+-"[rng() % 2];
+            if (rng() % 8 == 0) t += std::string(1 + rng() % 2, '0');
+            const std::size_t digits = 1 + below(rng, 5);
+            for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
+            if (rng() % 10 == 0) t.insert(below(rng, t.size() + 1), 1, ".xe+-:/"[rng() % 7]);
+            starts.push_back(static_cast<std::uint16_t>(text.size()));
+            text += t;
+            text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
+            tokens.push_back(t);
+        }
+        text.append(4, ' ');
+        std::vector<std::uint32_t> numbers(count + 8, 0xDEADBEEF);
+        kern.convert_tokens(starts.data(), text.data(), count, numbers.data());
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::string& t = tokens[k];
+            const auto reference = parse_integer(t);
+            const bool short_digits = t.size() <= 3 && std::all_of(t.begin(), t.end(), [](char c) {
+                return c >= '0' && c <= '9';
+            });
+            if (numbers[k] == 0) {
+                ASSERT_FALSE(short_digits && reference.value != 0) << "declined " << shown(t);
+            } else {
+                ASSERT_TRUE(reference.status == ok && reference.value == static_cast<std::int32_t>(numbers[k])) << shown(t) << " gave " << numbers[k];
+            }
+        }
+    }
+}
+
 TEST_P(each_kernel, weight_reader_agrees_or_declines) {
     const kernel& kern = wanted();
     std::mt19937_64 rng(4242);

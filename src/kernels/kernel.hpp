@@ -56,6 +56,12 @@ struct kernel {
     // to 4.
     void (*estimate_batch)(const char* batch, const std::uint16_t* starts, const std::uint16_t* ends,
                            std::size_t records, std::ptrdiff_t floor, double* estimates) noexcept;
+    // Where not nullptr, the node numbers of a batch at once: the value of
+    // each token starting at those offsets from `batch` that is 1 to 3
+    // digits followed by white space, else 0. Reads 4 bytes from each
+    // start; writes `count` rounded up to 8.
+    void (*convert_tokens)(const std::uint16_t* starts, const char* batch, std::size_t count,
+                           std::uint32_t* out) noexcept;
 };
 
 // The readers above and the record loop read at most this far past the

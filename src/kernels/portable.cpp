@@ -76,6 +76,7 @@ converted_batch convert_batch(const token_starts&, const char*, std::size_t, std
 }
 
 // No estimate: every weight is read exactly.
+constexpr bool converts_nodes = false;
 constexpr bool estimates_decimals = false;
 const char* decimal_floor(const char*, double&) noexcept { return nullptr; }
 
@@ -83,6 +84,6 @@ const char* decimal_floor(const char*, double&) noexcept { return nullptr; }
 
 }  // namespace
 
-extern const kernel entry{"portable", scan_records, count_range, count_lines, weight, nullptr, read_node, read_integer, nullptr};
+extern const kernel entry{"portable", scan_records, count_range, count_lines, weight, nullptr, read_node, read_integer, nullptr, nullptr};
 
 }  // namespace edge_ratio::kernels::portable

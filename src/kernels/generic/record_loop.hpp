@@ -5,7 +5,9 @@
 //       weight;
 //   convert_batch(...): a batch's short tokens converted at once (see
 //       converted_batch), or nothing where the kernel leaves them to the
-//       scalar readers.
+//       scalar readers;
+//   converts_nodes: whether convert_batch gives every batch's numbers, which
+//       the scalar record loop then takes for node numbers.
 
 // The loop takes records that start at least this far before the buffer's
 // end: the readers reach `reader_reach` bytes from a token's start, and
@@ -73,6 +75,15 @@ inline node_number batch_node(const char* token, const char* end, std::uint32_t 
     }
     if (node - 1 < node_count) [[likely]] return node;
     return general_node(token, end, node_count);
+}
+
+// A node number from a batch's converted numbers (0 for a token not
+// converted), or else as batch_node reads it.
+template <batch_bytes bytes>
+inline node_number converted_node(std::uint32_t number, const char* token, const char* end,
+                                  std::uint32_t node_count) noexcept {
+    if (number - 1 < node_count) [[likely]] return number;
+    return batch_node<bytes>(token, end, node_count);
 }
 
 // `begin` is where the window starts; decimal_floor may read before the
@@ -174,16 +185,23 @@ inline batch_records take_batch(std::size_t records, const char* end, const doub
     return {r, record_end};
 }
 
-// Records read token by token with the scalar readers.
+// Records read token by token with the scalar readers, but for node
+// numbers the kernel converted (see converts_nodes).
 template <batch_bytes bytes>
-batch_records take_records(const token_starts& starts, const char* batch, std::size_t records, const char* begin,
-                           const char* end, std::uint32_t node_count, const double* values,
-                           winning_bound& bound) noexcept {
+batch_records take_records(const token_starts& starts, const std::uint32_t* numbers, const char* batch,
+                           std::size_t records, const char* begin, const char* end, std::uint32_t node_count,
+                           const double* values, winning_bound& bound) noexcept {
     return take_batch(records, end, values, bound, [&](std::size_t r, record_fields& f) noexcept {
         const std::size_t k = 3 * r;
-        f.first = batch_node<bytes>(batch + starts[k], end, node_count);
-        if (f.first == 0) [[unlikely]] return false;
-        f.second = batch_node<bytes>(batch + starts[k + 1], end, node_count);
+        if constexpr (converts_nodes) {
+            f.first = converted_node<bytes>(numbers[k], batch + starts[k], end, node_count);
+            if (f.first == 0) [[unlikely]] return false;
+            f.second = converted_node<bytes>(numbers[k + 1], batch + starts[k + 1], end, node_count);
+        } else {
+            f.first = batch_node<bytes>(batch + starts[k], end, node_count);
+            if (f.first == 0) [[unlikely]] return false;
+            f.second = batch_node<bytes>(batch + starts[k + 1], end, node_count);
+        }
         if (f.second == 0) [[unlikely]] return false;
         f.weight_token = batch + starts[k + 2];
         f.weight = batch_weight<bytes>(f.weight_token, begin, end);
@@ -237,7 +255,7 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
     winning_bound best(state.best_ratio);
     std::uint64_t taken = 0;
     token_starts starts;
-    std::uint32_t numbers[indexes_ends ? token_starts::capacity + 16 : 1];
+    std::uint32_t numbers[indexes_ends || converts_nodes ? token_starts::capacity + 16 : 1];
     double estimates[indexes_ends ? token_starts::capacity / 3 + 4 : 1];
     const char* const end = data + size;
     while (records_left != 0 && p < limit && limit - p >= 64) {
@@ -256,11 +274,11 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
                                   : take_converted<false>(starts, numbers, batch_estimates, ends, batch, records,
                                                           data, end, node_count, values, best);
         } else if (starts.plain()) {
-            done = take_records<batch_bytes::digits>(starts, batch, records, data, end, node_count, values, best);
+            done = take_records<batch_bytes::digits>(starts, numbers, batch, records, data, end, node_count, values, best);
         } else if (starts.integers()) {
-            done = take_records<batch_bytes::integers>(starts, batch, records, data, end, node_count, values, best);
+            done = take_records<batch_bytes::integers>(starts, numbers, batch, records, data, end, node_count, values, best);
         } else {
-            done = take_records<batch_bytes::any>(starts, batch, records, data, end, node_count, values, best);
+            done = take_records<batch_bytes::any>(starts, numbers, batch, records, data, end, node_count, values, best);
         }
         if (done.taken == 0) break;
         p = static_cast<std::size_t>(done.end - data);

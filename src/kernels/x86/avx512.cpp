@@ -275,12 +275,13 @@ converted_batch convert_batch(const token_starts& starts, const char* batch, std
     return {ends, estimates};
 }
 
+constexpr bool converts_nodes = false;
 constexpr bool estimates_decimals = true;
 
 #include "../generic/record_loop.hpp"
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, count_lines, weight, decimal_floor, read_node, read_integer, estimate_weights};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr};
 
 }  // namespace edge_ratio::kernels::avx512
