@@ -260,9 +260,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (kernel.convert_tokens != nullptr) {
-            const std::uint16_t start = 0;
+            const std::uint16_t starts[8] = {};
             std::uint32_t numbers[8];
-            kernel.convert_tokens(&start, padded.get(), 1, numbers);
+            kernel.convert_tokens(starts, padded.get(), 1, numbers);
             if (numbers[0] != 0 && (integer.status != number_status::ok || integer.value != std::int64_t{numbers[0]})) {
                 std::fprintf(stderr, "convert_tokens gave %u, parse_integer %s %d\n", numbers[0],
                              status_name(integer.status), integer.value);

@@ -219,6 +219,7 @@ TEST_P(each_kernel, batch_node_numbers_agree_or_decline) {
             tokens.push_back(t);
         }
         text.append(4, ' ');
+        starts.resize(count + 8, 0);
         std::vector<std::uint32_t> numbers(count + 8, 0xDEADBEEF);
         kern.convert_tokens(starts.data(), text.data(), count, numbers.data());
         for (std::size_t k = 0; k < count; ++k) {

@@ -58,8 +58,9 @@ struct kernel {
                            std::size_t records, std::ptrdiff_t floor, double* estimates) noexcept;
     // Where not nullptr, the node numbers of a batch at once: the value of
     // each token starting at those offsets from `batch` that is 1 to 3
-    // digits followed by white space, else 0. Reads 4 bytes from each
-    // start; writes `count` rounded up to 8.
+    // digits followed by white space, else 0. Reads `count` rounded up to 8
+    // starts, each one an offset into `batch`, and 4 bytes from each;
+    // writes as many numbers.
     void (*convert_tokens)(const std::uint16_t* starts, const char* batch, std::size_t count,
                            std::uint32_t* out) noexcept;
 };

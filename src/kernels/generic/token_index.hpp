@@ -12,7 +12,7 @@ class token_starts {
 public:
     static constexpr std::size_t blocks = 64;
     // At most one token start or end per two bytes, plus the 64 bytes past
-    // the batch for ends, plus room for the overrun.
+    // the batch for ends, plus room for the overrun and the padding.
     static constexpr std::size_t capacity = (blocks + 1) * 64 / 2 + 32;
     static_assert((blocks + 1) * 64 <= 65536, "positions are 16-bit");
     // The batch and the 64 bytes looked at past it.
@@ -55,6 +55,7 @@ public:
             extract(ends_, ends_size_, next_space & ~((next_space << 1) | previous_space),
                     static_cast<std::uint32_t>(64 * block_count));
         }
+        std::fill_n(starts_ + size_, padding, std::uint16_t{0});
     }
 
     // Ends (the white-space byte after each token) of the first `count`
@@ -63,7 +64,10 @@ public:
     const std::uint16_t* ends(std::size_t count) const noexcept {
         return indexes_ends && count <= ends_size_ ? ends_ : nullptr;
     }
+    // Followed by `padding` starts of 0, so that a batch conversion may
+    // take them eight at a time without a test for the last.
     const std::uint16_t* starts() const noexcept { return starts_; }
+    static constexpr std::size_t padding = 8;
 
     // Every token is digits, and ends at the first byte that is no digit:
     // the batch's last token ends within the 64 bytes looked at past it

@@ -39,7 +39,8 @@ constexpr bool indexes_ends = false;
 // the first other byte kept, moved to the top of the four and combined.
 // Any other token gives 0, and "0" does too, which leaves them to the
 // scalar readers; of node numbers, only 1000 and numbers written with
-// leading zeros have four digits or more. Writes `count` rounded up to 8.
+// leading zeros have four digits or more. Reads `count` rounded up to 8
+// starts, all of them offsets into `batch`; writes as many numbers.
 void convert_short_tokens(const std::uint16_t* starts, const char* batch, std::size_t count,
                           std::uint32_t* out) noexcept {
     const __m256i zero = _mm256_set1_epi8('0');
@@ -51,8 +52,8 @@ void convert_short_tokens(const std::uint16_t* starts, const char* batch, std::s
                                             ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
     for (std::size_t k = 0; k < count; k += 8) {
         const auto load = [&](std::size_t j) {
-            std::int32_t word = 0;
-            if (k + j < count) std::memcpy(&word, batch + starts[k + j], sizeof word);
+            std::int32_t word;
+            std::memcpy(&word, batch + starts[k + j], sizeof word);
             return word;
         };
         const __m256i bytes = _mm256_setr_epi32(load(0), load(1), load(2), load(3), load(4), load(5), load(6), load(7));
