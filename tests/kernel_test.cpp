@@ -48,17 +48,19 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(kernels, each_kernel, ::testing::Values("portable", "avx2", "avx512"));
 
-// The token, a space, then garbage up to exactly the 8 bytes past the
-// token's end that the fast paths may read; a sanitizer build catches more.
+// The token, a space, then garbage up to exactly the reach of the fast
+// paths (8 bytes past the token's end, and at least reader_reach from its
+// start); a sanitizer build catches a read further on.
 class padded {
 public:
     padded(std::string_view token, std::mt19937_64& rng)
-        : size_(token.size()), bytes_(new char[token.size() + 8]) {
+        : size_(token.size()), bytes_(new char[reach(token.size())]) {
         std::copy(token.begin(), token.end(), bytes_.get());
         bytes_[size_] = " \n\t\r"[rng() % 4];
         static constexpr char junk[] = "0123456789.eE+- x";
-        for (std::size_t i = size_ + 1; i < size_ + 8; ++i) bytes_[i] = junk[rng() % (sizeof junk - 1)];
+        for (std::size_t i = size_ + 1; i < reach(size_); ++i) bytes_[i] = junk[rng() % (sizeof junk - 1)];
     }
+    static std::size_t reach(std::size_t size) { return std::max(size + 8, edge_ratio::reader_reach); }
     const char* data() const { return bytes_.get(); }
     const char* end() const { return bytes_.get() + size_; }
 

@@ -79,11 +79,12 @@ converted_batch convert_batch(const token_starts&, const char*, std::size_t, std
 constexpr bool converts_nodes = false;
 constexpr bool estimates_decimals = false;
 const char* decimal_floor(const char*, double&) noexcept { return nullptr; }
+const char* exact_weight(const char* s, double& value) noexcept { return weight(s, value); }
 
 #include "generic/record_loop.hpp"
 
 }  // namespace
 
-extern const kernel entry{"portable", scan_records, count_range, count_lines, weight, nullptr, read_node, read_integer, nullptr, nullptr};
+extern const kernel entry{"portable", scan_records, count_range, count_lines, exact_weight, nullptr, read_node, read_integer, nullptr, nullptr};
 
 }  // namespace edge_ratio::kernels::portable

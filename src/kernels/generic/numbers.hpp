@@ -158,6 +158,21 @@ inline bool extended_scale(std::uint64_t mantissa, int exponent10, double& value
     return true;
 }
 
+// mantissa * 10^exponent10 correctly rounded, or false where the fast
+// ways cannot tell it.
+inline bool scale_decimal(std::uint64_t mantissa, int exponent10, double& magnitude) noexcept {
+    if (platform::double_rounds_once && mantissa <= (1ULL << 53) && exponent10 >= -22 && exponent10 <= 22) {
+        // Both factors are exact, so one IEEE operation rounds correctly.
+        const auto m = static_cast<double>(mantissa);
+        magnitude = exponent10 < 0 ? m / powers_of_ten[-exponent10] : m * powers_of_ten[exponent10];
+        return true;
+    } else if constexpr (!use_soft_extended) {
+        return extended_scale(mantissa, exponent10, magnitude);
+    } else {
+        return false;
+    }
+}
+
 // Leading zeros add no significant digit. The skip is bounded, to keep the
 // read near the token; zeros past it just count as digits.
 inline const char* skip_zeros(const char* s) noexcept {
@@ -196,15 +211,7 @@ inline const char* weight(const char* s, double& value) noexcept {
     }
     if (!is_space(*s)) return nullptr;
     double magnitude;
-    if (platform::double_rounds_once && mantissa <= (1ULL << 53) && exponent10 >= -22 && exponent10 <= 22) {
-        // Both factors are exact, so one IEEE operation rounds correctly.
-        const auto m = static_cast<double>(mantissa);
-        magnitude = exponent10 < 0 ? m / powers_of_ten[-exponent10] : m * powers_of_ten[exponent10];
-    } else if constexpr (!use_soft_extended) {
-        if (!extended_scale(mantissa, exponent10, magnitude)) return nullptr;
-    } else {
-        return nullptr;
-    }
+    if (!scale_decimal(mantissa, exponent10, magnitude)) return nullptr;
     value = negative ? -magnitude : magnitude;
     return s;
 }

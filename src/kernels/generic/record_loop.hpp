@@ -7,7 +7,8 @@
 //       converted_batch), or nothing where the kernel leaves them to the
 //       scalar readers;
 //   converts_nodes: whether convert_batch gives every batch's numbers, which
-//       the scalar record loop then takes for node numbers.
+//       the scalar record loop then takes for node numbers;
+//   exact_weight(token, value): a weight read exactly, as weight() reads it.
 
 // The loop takes records that start at least this far before the buffer's
 // end: the readers reach `reader_reach` bytes from a token's start, and
@@ -56,6 +57,14 @@ struct batch_real {
     if (text.empty()) return {nullptr, 0.0};
     const real_result real = parse_real(text);
     return {real.status == number_status::ok ? token + text.size() : nullptr, real.value};
+}
+
+// A weight the bound test left in, read exactly; apart from general_weight,
+// so that the common case saves no registers for the general one.
+[[gnu::noinline]] double exact_weight_value(const char* token, const char* end) noexcept {
+    double value;
+    if (exact_weight(token, value) != nullptr) [[likely]] return value;
+    return general_weight(token, end).value;
 }
 
 // What a batch holds besides white space: anything; only digits and
@@ -149,7 +158,7 @@ struct winning_bound {
 inline void take_record(winning_bound& best, double first_value, double second_value, const batch_real& weight,
                         const char* weight_token, const char* end) noexcept {
     if (best.cannot_win(first_value + second_value, weight.value)) return;
-    const double exact = weight.exact ? weight.value : general_weight(weight_token, end).value;
+    const double exact = weight.exact ? weight.value : exact_weight_value(weight_token, end);
     best.offer(compute_edge_ratio(first_value, second_value, exact));
 }
 

@@ -90,6 +90,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx2", scan_records, count_range, count_lines, weight, decimal_floor, read_node, read_integer, nullptr, convert_short_tokens};
+extern const kernel entry{"avx2", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, nullptr, convert_short_tokens};
 
 }  // namespace edge_ratio::kernels::avx2

@@ -122,3 +122,51 @@ inline const char* decimal_floor(const char* s, double& floor) noexcept {
     floor = with_sign(magnitude, layout.negative);
     return after;
 }
+
+// A real as decimal_parts takes it, read exactly as weight() reads it, but
+// with no loop over its digits: the significant ones (at most 19), with
+// the point taken out by a blend of two loads one byte apart, are
+// right-justified in a vector and combined, and the rest (past 16) added
+// one by one. nullptr where weight() must decide.
+inline const char* exact_decimal(const char* s, double& value) noexcept {
+    decimal_layout layout;
+    const char* const after = decimal_parts(s, layout);
+    if (after == nullptr) return nullptr;
+    if (layout.zero) {
+        value = with_sign(0.0, layout.negative);
+        return after;
+    }
+    const unsigned first = layout.first;
+    const unsigned end = layout.end;
+    const unsigned dot = layout.dot;
+    const bool point_inside = first < dot && dot < end;
+    const unsigned count = end - first - (point_inside ? 1U : 0U);
+    if (count > 19) return nullptr;
+    // Where the point falls among the significant digits, if it does.
+    const unsigned point = point_inside ? dot - first : 32U;
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + first));
+    const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + first + 1));
+    __m128i digits = _mm_blendv_epi8(past, at, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(point)), lanes));
+    digits = _mm_sub_epi8(digits, _mm_set1_epi8('0'));
+    // A control byte below 0 zeroes its byte.
+    const unsigned shift = count < 16 ? 16U - count : 0U;
+    digits = _mm_shuffle_epi8(digits, _mm_sub_epi8(lanes, _mm_set1_epi8(static_cast<char>(shift))));
+    const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+    const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+    std::uint64_t mantissa = static_cast<std::uint64_t>(_mm_cvtsi128_si32(eights)) * 100000000U +
+                             static_cast<std::uint32_t>(_mm_extract_epi32(eights, 1));
+    for (unsigned j = 16; j < count; ++j) mantissa = mantissa * 10U + static_cast<unsigned>(s[first + j + (j >= point ? 1U : 0U)] - '0');
+    const int fraction = dot < end ? static_cast<int>(end - dot - 1U) : 0;
+    double magnitude;
+    if (!scale_decimal(mantissa, layout.exponent - fraction, magnitude)) return nullptr;
+    value = with_sign(magnitude, layout.negative);
+    return after;
+}
+
+// A weight read exactly: exact_decimal, else weight().
+inline const char* exact_weight(const char* s, double& value) noexcept {
+    if (const char* after = exact_decimal(s, value); after != nullptr) return after;
+    return weight(s, value);
+}

@@ -282,6 +282,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, count_lines, weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr};
 
 }  // namespace edge_ratio::kernels::avx512
