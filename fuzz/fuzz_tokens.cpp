@@ -238,12 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const char* const token_stop = padded.get() + view.size();
 
-    // The floor may also read the 32 bytes before the token: the input's
-    // own bytes go there, and the block ends where its reach does.
-    constexpr std::size_t floor_before = 32;
-    const std::unique_ptr<char[]> framed(new char[floor_before + padded_size]);
-    for (std::size_t i = 0; i < floor_before; ++i) framed[i] = size > 0 ? bytes[i % size] : '0';
-    std::memcpy(framed.get() + floor_before, padded.get(), padded_size);
     for (const edge_ratio::kernel* each : edge_ratio::supported_kernels()) {
         const edge_ratio::kernel& kernel = *each;
         std::uint32_t node = 0;
@@ -295,9 +289,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         double floor = 0.0;
         if (const char* after =
-                kernel.floor_weight != nullptr ? kernel.floor_weight(framed.get() + floor_before, floor) : nullptr;
+                kernel.floor_weight != nullptr ? kernel.floor_weight(padded.get(), floor) : nullptr;
             after != nullptr) {
-            if (after != framed.get() + floor_before + view.size()) fail("floor_weight stopped inside the token", view);
+            if (after != token_stop) fail("floor_weight stopped inside the token", view);
             const double ratio = std::fabs(floor) / std::fabs(real.value);
             if (real.status != number_status::ok || std::signbit(floor) != std::signbit(real.value) ||
                 (floor == 0) != (real.value == 0) ||

@@ -95,18 +95,18 @@ bool weight_agrees(weight_reader read, std::string_view token, std::mt19937_64& 
     return end == buffer.end() && reference.status == ok && bits(value) == bits(reference.value);
 }
 
-// The floor may read up to 32 bytes before the token and 96 from its start:
-// junk fills both sides, and the buffer ends there for a sanitizer to see.
-// Where it accepts, it is of the value's sign, zero exactly when the value
-// is, at most 2^-43 above it in magnitude and at least 10/11 of it.
+// The floor may read 96 bytes from the token's start and none before it:
+// the token starts the buffer, junk fills the rest, and the buffer ends
+// there for a sanitizer to see. Where it accepts, it is of the value's
+// sign, zero exactly when the value is, at most 2^-43 above it in
+// magnitude and at least 10/11 of it.
 bool floor_agrees(const kernel& k, std::string_view token, std::mt19937_64& rng, bool& accepted,
                   std::string& detail) {
-    constexpr std::size_t before = 32;
-    const std::size_t size = before + std::max<std::size_t>(token.size() + 1, 96);  // the fast readers' reach
+    const std::size_t size = std::max<std::size_t>(token.size() + 1, 96);  // the fast readers' reach
     const std::unique_ptr<char[]> bytes(new char[size]);
     static constexpr char junk[] = "0123456789.eE+- x";
     for (std::size_t i = 0; i < size; ++i) bytes[i] = junk[rng() % (sizeof junk - 1)];
-    char* s = bytes.get() + before;
+    char* s = bytes.get();
     std::copy(token.begin(), token.end(), s);
     s[token.size()] = " \n\t\r"[rng() % 4];
     const auto reference = parse_real(token);

@@ -40,7 +40,7 @@ struct kernel {
     const char* (*read_weight)(const char* token, double& value) noexcept;
     // Where not nullptr, the bound test's cheaper value: of the weight's
     // sign, zero exactly when it is, at most 2^-43 above it in magnitude and
-    // at least 10/11 of it; it also reads the 32 bytes before the token.
+    // at least 10/11 of it.
     const char* (*floor_weight)(const char* token, double& floor) noexcept;
     const char* (*read_node)(const char* token, std::uint32_t& value) noexcept;
     // The weight reader of a batch whose bytes are all digits, signs or

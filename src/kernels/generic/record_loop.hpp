@@ -95,10 +95,9 @@ inline node_number converted_node(std::uint32_t number, const char* token, const
     return batch_node<bytes>(token, end, node_count);
 }
 
-// `begin` is where the window starts; decimal_floor may read before the
-// token, and takes integers too.
+// decimal_floor takes integers too.
 template <batch_bytes bytes>
-inline batch_real batch_weight(const char* token, const char* begin, const char* end) noexcept {
+inline batch_real batch_weight(const char* token, const char* end) noexcept {
     if constexpr (bytes == batch_bytes::digits) {
         std::uint64_t number;
         const std::uint32_t length = plain_integer(token, number);
@@ -109,7 +108,7 @@ inline batch_real batch_weight(const char* token, const char* begin, const char*
         if (length != 0) [[likely]] return {token + length, value};
     } else {
         double floor;
-        if (estimates_decimals && token - begin >= 32) [[likely]] {
+        if constexpr (estimates_decimals) {
             if (const char* after = decimal_floor(token, floor); after != nullptr) [[likely]] {
                 return {after, floor, false};
             }
@@ -198,7 +197,7 @@ inline batch_records take_batch(std::size_t records, const char* end, const doub
 // numbers the kernel converted (see converts_nodes).
 template <batch_bytes bytes>
 batch_records take_records(const token_starts& starts, const std::uint32_t* numbers, const char* batch,
-                           std::size_t records, const char* begin, const char* end, std::uint32_t node_count,
+                           std::size_t records, const char* end, std::uint32_t node_count,
                            const double* values, winning_bound& bound) noexcept {
     return take_batch(records, end, values, bound, [&](std::size_t r, record_fields& f) noexcept {
         const std::size_t k = 3 * r;
@@ -213,7 +212,7 @@ batch_records take_records(const token_starts& starts, const std::uint32_t* numb
         }
         if (f.second == 0) [[unlikely]] return false;
         f.weight_token = batch + starts[k + 2];
-        f.weight = batch_weight<bytes>(f.weight_token, begin, end);
+        f.weight = batch_weight<bytes>(f.weight_token, end);
         return f.weight.after != nullptr;
     });
 }
@@ -223,7 +222,7 @@ batch_records take_records(const token_starts& starts, const std::uint32_t* numb
 // readers.
 template <bool plain>
 batch_records take_converted(const token_starts& index, const std::uint32_t* numbers, const double* estimates,
-                             const std::uint16_t* ends, const char* batch, std::size_t records, const char* begin,
+                             const std::uint16_t* ends, const char* batch, std::size_t records,
                              const char* end, std::uint32_t node_count, const double* values,
                              winning_bound& bound) noexcept {
     return take_batch(records, end, values, bound, [&](std::size_t r, record_fields& f) noexcept {
@@ -245,7 +244,7 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
                    estimate == estimate) [[likely]] {
             f.weight = {batch + ends[k + 2], estimate, false};
         } else {
-            f.weight = batch_weight<plain ? batch_bytes::digits : batch_bytes::any>(f.weight_token, begin, end);
+            f.weight = batch_weight<plain ? batch_bytes::digits : batch_bytes::any>(f.weight_token, end);
         }
         return f.weight.after != nullptr;
     });
@@ -278,16 +277,16 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
         const std::uint16_t* const ends = converted.ends;
         const double* const batch_estimates = converted.estimates;
         if (ends != nullptr) {
-            done = starts.plain() ? take_converted<true>(starts, numbers, batch_estimates, ends, batch, records, data,
-                                                         end, node_count, values, best)
+            done = starts.plain() ? take_converted<true>(starts, numbers, batch_estimates, ends, batch, records, end,
+                                                         node_count, values, best)
                                   : take_converted<false>(starts, numbers, batch_estimates, ends, batch, records,
-                                                          data, end, node_count, values, best);
+                                                          end, node_count, values, best);
         } else if (starts.plain()) {
-            done = take_records<batch_bytes::digits>(starts, numbers, batch, records, data, end, node_count, values, best);
+            done = take_records<batch_bytes::digits>(starts, numbers, batch, records, end, node_count, values, best);
         } else if (starts.integers()) {
-            done = take_records<batch_bytes::integers>(starts, numbers, batch, records, data, end, node_count, values, best);
+            done = take_records<batch_bytes::integers>(starts, numbers, batch, records, end, node_count, values, best);
         } else {
-            done = take_records<batch_bytes::any>(starts, numbers, batch, records, data, end, node_count, values, best);
+            done = take_records<batch_bytes::any>(starts, numbers, batch, records, end, node_count, values, best);
         }
         if (done.taken == 0) break;
         p = static_cast<std::size_t>(done.end - data);

@@ -98,8 +98,7 @@ inline bool in_estimate_range(double magnitude) noexcept { return magnitude >= 1
 // sign, zero exactly when it is, and not above it in magnitude but for the
 // 2^-43 of the power of ten: its first two significant digits at their
 // place, so at most a tenth below it. That rules out nearly every record;
-// the few it leaves in are read exactly, as is what it declines. Also
-// reads the 32 bytes before the token.
+// the few it leaves in are read exactly, as is what it declines.
 inline const char* decimal_floor(const char* s, double& floor) noexcept {
     decimal_layout layout;
     const char* const after = decimal_parts(s, layout);
