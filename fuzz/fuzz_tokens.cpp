@@ -274,10 +274,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
 
         // The integer reader runs only where the batch holds nothing but
-        // digits, signs and white space, as far as it looks.
-        const bool integer_bytes = std::all_of(padded.get(), padded.get() + 18, [](char c) {
-            return (c >= '0' && c <= '9') || c == '+' || c == '-' || edge_ratio::is_space(c);
-        });
+        // digits, signs and white space, as far as it looks, and every sign
+        // starts a token.
+        bool integer_bytes = true;
+        for (std::size_t i = 0; i < 18; ++i) {
+            const char c = padded[i];
+            const bool sign = c == '+' || c == '-';
+            const bool starts_token = i == 0 || edge_ratio::is_space(padded[i - 1]);
+            integer_bytes = integer_bytes && ((c >= '0' && c <= '9') || edge_ratio::is_space(c) || (sign && starts_token));
+        }
         if (const char* after = integer_bytes ? kernel.read_integer(padded.get(), weight) : nullptr; after != nullptr) {
             if (after != token_stop) fail("read_integer stopped inside the token", view);
             if (real.status != number_status::ok || !same_bits(weight, real.value)) {

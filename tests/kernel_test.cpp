@@ -270,8 +270,9 @@ TEST_P(each_kernel, weight_reader_agrees_or_declines) {
     }
 }
 
-// In a batch of only digits, signs and white space: signed integers of
-// every width, and the malformed tokens such a batch can hold.
+// In a batch of only digits, signs and white space, signs only at a
+// token's start: signed integers of every width, and the malformed tokens
+// such a batch can hold (a lone sign, too many digits).
 TEST_P(each_kernel, integer_weight_reader_agrees_or_declines) {
     const kernel& kern = wanted();
     std::mt19937_64 rng(777);
@@ -283,7 +284,6 @@ TEST_P(each_kernel, integer_weight_reader_agrees_or_declines) {
         if (rng() % 6 == 0) t += std::string(static_cast<std::size_t>(1 + rng() % 3), '0');
         const std::size_t digits = below(rng, 20);
         for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
-        if (rng() % 12 == 0) t.insert(below(rng, t.size() + 1), 1, "+-"[rng() % 2]);
         if (t.empty()) t = "-";
         bool accepted;
         std::string detail;
@@ -611,14 +611,15 @@ TEST_P(each_kernel, problems_of_every_shape_match_the_plain_scan) {
 
 // Malformed tokens in problems of signed integers, at every place around
 // the end of the fast loop's first batch: a byte that is neither digit,
-// sign nor white space, past the batch, must still make the token an error.
+// sign nor white space, or a sign inside a token, past the batch, must
+// still make the token an error.
 // The records have one width, and the spaces after the first one move the
 // rest, so that the bad token straddles the batch's end at every offset.
 TEST_P(each_kernel, bad_byte_past_a_batch_of_integers_is_found) {
     const kernel& kern = wanted();
     for (std::size_t shift = 0; shift < 12; ++shift) {
         for (int bad = 365; bad < 378; ++bad) {
-            for (const char* wrong : {"-12:34", "+4;567", "-7890?", "+8.123", "-9e111"}) {
+            for (const char* wrong : {"-12:34", "+4;567", "-7890?", "+8.123", "-9e111", "+12-34", "-5+678"}) {
                 std::string text = "9 600\n1 2 3 4 5 6 7 8 9\n";
                 for (int r = 0; r < 600; ++r) {
                     text += std::to_string(1 + r % 9) + ' ' + std::to_string(1 + r * 7 % 9) + ' ';

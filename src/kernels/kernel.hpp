@@ -44,8 +44,9 @@ struct kernel {
     const char* (*floor_weight)(const char* token, double& floor) noexcept;
     const char* (*read_node)(const char* token, std::uint32_t& value) noexcept;
     // The weight reader of a batch whose bytes are all digits, signs or
-    // white space; the token may still be malformed, and the reader looks
-    // at most 18 bytes from its start.
+    // white space, where a sign only ever starts a token; the token may
+    // still be malformed, and the reader looks at most 18 bytes from its
+    // start.
     const char* (*read_integer)(const char* token, double& value) noexcept;
     // Where not nullptr, the estimates of a batch's weights at once: the
     // weight of record r is token 3r + 2 of the batch, which starts and ends

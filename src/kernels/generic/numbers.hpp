@@ -106,15 +106,15 @@ inline std::uint32_t plain_integer(const char* token, std::uint64_t& value) noex
 }
 
 // A weight `[+-]?digits` of 1 to 15 digits followed by white space, in a
-// stretch of only digits, signs and white space: its length, or 0 for any
-// other token. As plain_integer with a sign; the byte after the digits is
-// checked, since a sign there would end the digits too.
+// stretch of only digits, signs and white space where a sign only ever
+// starts a token: its length, or 0 for any other token. As plain_integer
+// with a sign; there the first byte after the digits is white space.
 inline std::uint32_t signed_integer(const char* token, double& value) noexcept {
     const bool negative = *token == '-';
     const std::uint32_t sign = negative || *token == '+' ? 1U : 0U;
     std::uint64_t number;
     const std::uint32_t length = plain_integer(token + sign, number);
-    if ((length == 0) | !is_space(token[sign + length])) return 0;
+    if (length == 0) return 0;
     value = with_sign(static_cast<double>(number), negative);
     return sign + length;
 }

@@ -26,12 +26,15 @@ public:
         ends_size_ = 0;
         std::uint64_t previous_space = 1;
         std::uint64_t other = 0;
+        std::uint64_t other_inside = 0;  // bytes neither digits nor white space past a token's first
         for (std::size_t b = 0; b < block_count; ++b) {
             const std::uint64_t space = space_mask(p + 64 * b);
             others_[b] = ~(space | digit_mask(p + 64 * b));
             other |= others_[b];
             const std::uint64_t space_before = (space << 1) | previous_space;
-            extract(starts_, size_, ~space & space_before, static_cast<std::uint32_t>(64 * b));
+            const std::uint64_t firsts = ~space & space_before;
+            other_inside |= others_[b] & ~firsts;
+            extract(starts_, size_, firsts, static_cast<std::uint32_t>(64 * b));
             if constexpr (indexes_ends)
                 extract(ends_, ends_size_, space & ~space_before, static_cast<std::uint32_t>(64 * b));
             previous_space = space >> 63;
@@ -42,13 +45,15 @@ public:
         plain_ = (other | next_other) == 0;
         integers_ = plain_;
         if (!plain_) {
-            // The readers of such a batch take a byte that is no digit for
-            // the end of the digits, and check that it is white space: the
-            // batch and the bytes looked at past it hold no other kind.
+            // The readers of such a batch take the first byte after a
+            // token's first that is no digit for white space: the batch and
+            // the bytes looked at past it hold signs only at a token's start
+            // and nothing else but digits and white space.
             const auto only_signs = [](const char* block, std::uint64_t others) {
                 return (others & ~(byte_mask(block, '+') | byte_mask(block, '-'))) == 0;
             };
-            integers_ = only_signs(next, next_other);
+            const std::uint64_t next_starts = ~next_space & ((next_space << 1) | previous_space);
+            integers_ = (other_inside | (next_other & ~next_starts)) == 0 && only_signs(next, next_other);
             for (std::size_t b = 0; b < block_count && integers_; ++b) integers_ = only_signs(p + 64 * b, others_[b]);
         }
         if constexpr (indexes_ends) {
@@ -74,8 +79,8 @@ public:
     // unless it is too long for the plain readers anyway.
     bool plain() const noexcept { return plain_; }
     // Every byte of the batch, and of the 64 looked at past it, is a digit,
-    // a sign or white space, as in problems of signed integers; a token may
-    // still be malformed.
+    // a sign or white space, and every sign starts a token, as in problems
+    // of signed integers; a token may still be malformed.
     bool integers() const noexcept { return integers_; }
     std::size_t size() const noexcept { return size_; }
     std::uint32_t operator[](std::size_t k) const noexcept { return starts_[k]; }
