@@ -75,8 +75,10 @@ converted_batch convert_batch(const token_starts&, const char*, std::size_t, std
     return {};
 }
 
-// No estimate: every weight is read exactly.
+// The record loop reads node numbers token by token.
 constexpr bool converts_nodes = false;
+
+// No estimate: every weight is read exactly.
 constexpr bool estimates_decimals = false;
 const char* decimal_floor(const char*, double&) noexcept { return nullptr; }
 const char* exact_weight(const char* s, double& value) noexcept { return weight(s, value); }

@@ -35,7 +35,7 @@ constexpr bool indexes_ends = false;
 #include "../generic/token_index.hpp"
 
 // Tokens of 1 to 3 digits followed by white space as their values, eight
-// at a time: each token's first four bytes are gathered, the digits before
+// at a time: each token's first four bytes are loaded, the digits before
 // the first other byte kept, moved to the top of the four and combined.
 // Any other token gives 0, and "0" does too, which leaves them to the
 // scalar readers; of node numbers, only 1000 and numbers written with

@@ -156,7 +156,9 @@ inline const char* exact_decimal(const char* s, double& value) noexcept {
     const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));
     std::uint64_t mantissa = static_cast<std::uint64_t>(_mm_cvtsi128_si32(eights)) * 100000000U +
                              static_cast<std::uint32_t>(_mm_extract_epi32(eights, 1));
-    for (unsigned j = 16; j < count; ++j) mantissa = mantissa * 10U + static_cast<unsigned>(s[first + j + (j >= point ? 1U : 0U)] - '0');
+    for (unsigned j = 16; j < count; ++j) {
+        mantissa = mantissa * 10U + static_cast<unsigned>(s[first + j + (j >= point ? 1U : 0U)] - '0');
+    }
     const int fraction = dot < end ? static_cast<int>(end - dot - 1U) : 0;
     double magnitude;
     if (!scale_decimal(mantissa, layout.exponent - fraction, magnitude)) return nullptr;

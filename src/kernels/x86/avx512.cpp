@@ -275,6 +275,8 @@ converted_batch convert_batch(const token_starts& starts, const char* batch, std
     return {ends, estimates};
 }
 
+// Node numbers come from take_converted's numbers, or token by token where
+// convert_batch declines.
 constexpr bool converts_nodes = false;
 constexpr bool estimates_decimals = true;
 
