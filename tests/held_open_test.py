@@ -29,7 +29,6 @@ import tty
 from program_command import program_command
 
 PROGRAM = program_command(os.path.abspath(sys.argv[1]))
-HANG_BOUND = 20  # seconds; no case is judged on its time
 MIB = 1 << 20
 
 failures = []
@@ -111,7 +110,7 @@ def run_held_open(mode, channel, data, filler=b""):
 def judge(label, got, want_out, want_status, want_err):
     global passed
     if got is None:
-        why = "no exit within %d s while the writer held its end" % HANG_BOUND
+        why = "no exit within %.0f s while the writer held its end" % HANG_BOUND
     else:
         out, err, status = got
         why = None
@@ -145,6 +144,19 @@ def over_the_threshold(tail=b"", more=0):
 
 
 big_ok, _ = over_the_threshold()
+
+
+def hang_bound():
+    """Seconds to wait before a run counts as hung: 20, or ten times what the
+    largest problem takes with its input closed, pinned to one CPU, where an
+    emulator or a busy machine runs slower. No case is judged on its time."""
+    start = time.monotonic()
+    subprocess.run(PROGRAM, input=big_ok, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   preexec_fn=pin_to_one_cpu, check=False)
+    return max(20.0, 10 * (time.monotonic() - start))
+
+
+HANG_BOUND = hang_bound()
 big_bad, big_bad_line = over_the_threshold(b"1 2 zz\n", more=1)
 # Ends in a whole record, so that the endless token starts the next one.
 big_prefix, big_prefix_line = over_the_threshold(more=1)
