@@ -35,10 +35,11 @@ inline digit_run leading_digits(std::uint64_t word) noexcept {
 
 // The value of the first `length` (1 to 8) digits. A length of 0, which
 // callers reject, gives a meaningless value rather than an undefined shift
-// (the mask costs nothing: x86 shifts take the count modulo 64).
+// (the mask costs nothing: x86 shifts take the count modulo 64). The shift
+// leaves only the digits, 0 to 9 a byte, so the first step needs no mask.
 inline std::uint64_t digits_value(std::uint64_t digits, unsigned length) noexcept {
     std::uint64_t v = digits << ((8U * (8U - length)) & 63U);
-    v = ((v & 0x0F0F0F0F0F0F0F0FULL) * 2561U) >> 8U;
+    v = (v * 2561U) >> 8U;
     v = ((v & 0x00FF00FF00FF00FFULL) * 6553601U) >> 16U;
     return ((v & 0x0000FFFF0000FFFFULL) * 42949672960001ULL) >> 32U;
 }

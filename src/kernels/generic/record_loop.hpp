@@ -141,7 +141,11 @@ struct winning_bound {
         // which keeps the weight out of memory.
         const double signed_sum = sum * std::copysign(1.0, weight);
         const double bound = low * std::fabs(weight);
-        return (signed_sum <= 0.0) | ((signed_sum < bound) & (bound >= 0x1p-1000));
+        // One comparison for both tests: a record may win only when its
+        // signed sum is above 0, that is at least the least positive double,
+        // and at least the bound where the bound proves something.
+        const double least = bound >= 0x1p-1000 ? bound : std::numeric_limits<double>::denorm_min();
+        return !(signed_sum >= least);
     }
 
     void offer(double ratio) noexcept {
