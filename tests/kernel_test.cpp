@@ -239,6 +239,67 @@ TEST_P(each_kernel, batch_node_numbers_agree_or_decline) {
     }
 }
 
+// Batches of records of signed integers, as a batch of only digits, signs
+// and white space holds them, lone signs and long tokens among them: a
+// converted weight is parse_real's, with the token's length; every weight
+// of at most 7 bytes with a digit is converted; and the answer for the
+// batch tells whether any of its records was declined, whatever the
+// tokens past them.
+TEST_P(each_kernel, batch_integer_weights_agree_or_decline) {
+    const kernel& kern = wanted();
+    if (kern.convert_weights == nullptr) GTEST_SKIP() << kern.name << " converts no weights";
+    std::mt19937_64 rng(161803);
+    const auto integer_token = [&](std::size_t max_digits) {
+        std::string t;
+        if (rng() % 3 == 0) t += "+-"[rng() % 2];
+        if (rng() % 8 == 0) t += std::string(1 + rng() % 2, '0');
+        const std::size_t digits = (t.empty() ? 1 : 0) + below(rng, max_digits + 1);
+        for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
+        return t;
+    };
+    std::size_t all_taken = 0;
+    for (int round = 0; round < 20'000; ++round) {
+        std::string text;
+        std::vector<std::uint16_t> starts;
+        std::vector<std::string> weights;
+        const std::size_t records = 1 + below(rng, 30);
+        // Mostly batches a conversion takes whole; long node tokens, which
+        // the padded starts point at, must not count against it.
+        const bool long_weights = rng() % 2 == 0;
+        for (std::size_t r = 0; r < records; ++r) {
+            for (std::size_t field = 0; field < 3; ++field) {
+                const std::string t = integer_token(field == 2 ? (long_weights ? 9 : 6) : 12);
+                starts.push_back(static_cast<std::uint16_t>(text.size()));
+                text += t;
+                text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
+                if (field == 2) weights.push_back(t);
+            }
+        }
+        text.append(16, ' ');
+        starts.resize(3 * records + 16, 0);
+        std::vector<double> values(records + 4);
+        std::vector<std::uint64_t> lengths(records + 4);
+        const bool all = kern.convert_weights(starts.data(), text.data(), records, values.data(), lengths.data());
+        bool any_declined = false;
+        for (std::size_t r = 0; r < records; ++r) {
+            const std::string& t = weights[r];
+            const auto reference = parse_real(t);
+            if (std::isnan(values[r])) {
+                any_declined = true;
+                const bool has_digit = t.find_first_of("0123456789") != std::string::npos;
+                ASSERT_FALSE(t.size() <= 7 && has_digit) << "declined " << shown(t);
+            } else {
+                ASSERT_TRUE(reference.status == ok && bits(reference.value) == bits(values[r]) &&
+                            lengths[r] == t.size())
+                    << shown(t) << " gave " << hex(values[r]) << " of length " << lengths[r];
+            }
+        }
+        ASSERT_EQ(all, !any_declined);
+        all_taken += all ? 1 : 0;
+    }
+    EXPECT_GT(all_taken, std::size_t{2'500});
+}
+
 TEST_P(each_kernel, weight_reader_agrees_or_declines) {
     const kernel& kern = wanted();
     std::mt19937_64 rng(4242);

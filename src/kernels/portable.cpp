@@ -78,6 +78,12 @@ converted_batch convert_batch(const token_starts&, const char*, std::size_t, std
 // The record loop reads node numbers token by token.
 constexpr bool converts_nodes = false;
 
+// Weights are read one by one.
+constexpr bool converts_weights = false;
+bool convert_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*) noexcept {
+    return false;
+}
+
 // No estimate: every weight is read exactly.
 constexpr bool estimates_decimals = false;
 const char* decimal_floor(const char*, double&) noexcept { return nullptr; }
@@ -87,6 +93,6 @@ const char* exact_weight(const char* s, double& value) noexcept { return weight(
 
 }  // namespace
 
-extern const kernel entry{"portable", scan_records, count_range, count_lines, exact_weight, nullptr, read_node, read_integer, nullptr, nullptr};
+extern const kernel entry{"portable", scan_records, count_range, count_lines, exact_weight, nullptr, read_node, read_integer, nullptr, nullptr, nullptr};
 
 }  // namespace edge_ratio::kernels::portable

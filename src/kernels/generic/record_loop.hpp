@@ -8,6 +8,9 @@
 //       scalar readers;
 //   converts_nodes: whether convert_batch gives every batch's numbers, which
 //       the scalar record loop then takes for node numbers;
+//   converts_weights, convert_weights(starts, batch, records, weights,
+//       lengths): whether the kernel converts the weights of a batch of
+//       integers at once, and the conversion, true when it took them all;
 //   exact_weight(token, value): a weight read exactly, as weight() reads it.
 
 // The loop takes records that start at least this far before the buffer's
@@ -197,12 +200,20 @@ inline batch_records take_batch(std::size_t records, const char* end, const doub
     return {r, record_end};
 }
 
+// A batch's weights as the kernel converted them (see converts_weights):
+// the values, exact, and the tokens' lengths.
+struct converted_weights {
+    const double* values = nullptr;
+    const std::uint64_t* lengths = nullptr;
+};
+
 // Records read token by token with the scalar readers, but for node
-// numbers the kernel converted (see converts_nodes).
-template <batch_bytes bytes>
+// numbers the kernel converted (see converts_nodes) and, given `weights`,
+// the weights it converted.
+template <batch_bytes bytes, bool with_weights = false>
 batch_records take_records(const token_starts& starts, const std::uint32_t* numbers, const char* batch,
                            std::size_t records, const char* end, std::uint32_t node_count,
-                           const double* values, winning_bound& bound) noexcept {
+                           const double* values, winning_bound& bound, converted_weights weights = {}) noexcept {
     return take_batch(records, end, values, bound, [&](std::size_t r, record_fields& f) noexcept {
         const std::size_t k = 3 * r;
         if constexpr (converts_nodes) {
@@ -216,8 +227,13 @@ batch_records take_records(const token_starts& starts, const std::uint32_t* numb
         }
         if (f.second == 0) [[unlikely]] return false;
         f.weight_token = batch + starts[k + 2];
-        f.weight = batch_weight<bytes>(f.weight_token, end);
-        return f.weight.after != nullptr;
+        if constexpr (with_weights) {
+            f.weight = {f.weight_token + weights.lengths[r], weights.values[r]};
+            return true;
+        } else {
+            f.weight = batch_weight<bytes>(f.weight_token, end);
+            return f.weight.after != nullptr;
+        }
     });
 }
 
@@ -254,6 +270,48 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
     });
 }
 
+// Records of a batch of integers, plain or signed: the weights converted
+// at once where the kernel can take them all, else one by one. After a
+// batch it could not take whole, as in problems of longer integers, the
+// next few go straight to the scalar readers rather than pay for a
+// conversion that is likely to fail too. Out of line with its buffers, as
+// take_others is, since the code the compiler makes for one kind of batch
+// shifts with what else the loop holds (by 3 % of the instructions on
+// reals when this was inline).
+[[gnu::noinline]] batch_records take_integers(bool plain, const token_starts& starts, const std::uint32_t* numbers,
+                                              const char* batch, std::size_t records, const char* end,
+                                              std::uint32_t node_count, const double* values, winning_bound& best,
+                                              unsigned& skip_conversions) noexcept {
+    if constexpr (converts_weights) {
+        constexpr unsigned batches_after_decline = 15;
+        if (skip_conversions == 0) {
+            double weights[token_starts::capacity / 3 + 4];
+            std::uint64_t lengths[token_starts::capacity / 3 + 4];
+            if (convert_weights(starts.starts(), batch, records, weights, lengths)) {
+                const converted_weights taken{weights, lengths};
+                return plain ? take_records<batch_bytes::digits, true>(starts, numbers, batch, records, end,
+                                                                        node_count, values, best, taken)
+                             : take_records<batch_bytes::integers, true>(starts, numbers, batch, records, end,
+                                                                          node_count, values, best, taken);
+            }
+            skip_conversions = batches_after_decline;
+        } else {
+            --skip_conversions;
+        }
+    }
+    return plain ? take_records<batch_bytes::digits>(starts, numbers, batch, records, end, node_count, values, best)
+                 : take_records<batch_bytes::integers>(starts, numbers, batch, records, end, node_count, values,
+                                                       best);
+}
+
+// Records of any other batch: reals, or anything the scalar readers decide.
+[[gnu::noinline]] batch_records take_others(const token_starts& starts, const std::uint32_t* numbers,
+                                            const char* batch, std::size_t records, const char* end,
+                                            std::uint32_t node_count, const double* values,
+                                            winning_bound& best) noexcept {
+    return take_records<batch_bytes::any>(starts, numbers, batch, records, end, node_count, values, best);
+}
+
 // Whole records, from a record boundary at `p`, while the record starts
 // before `own_end` and lies clear of the window's end. Stops at a record in
 // error or with a token too long for a batch, leaving it to the general path.
@@ -269,6 +327,7 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
     token_starts starts;
     std::uint32_t numbers[indexes_ends || converts_nodes ? token_starts::capacity + 16 : 1];
     double estimates[indexes_ends ? token_starts::capacity / 3 + 4 : 1];
+    unsigned skip_conversions = 0;  // see take_integers
     const char* const end = data + size;
     while (records_left != 0 && p < limit && limit - p >= 64) {
         const char* batch = data + p;
@@ -285,12 +344,11 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
                                                          node_count, values, best)
                                   : take_converted<false>(starts, numbers, batch_estimates, ends, batch, records,
                                                           end, node_count, values, best);
-        } else if (starts.plain()) {
-            done = take_records<batch_bytes::digits>(starts, numbers, batch, records, end, node_count, values, best);
-        } else if (starts.integers()) {
-            done = take_records<batch_bytes::integers>(starts, numbers, batch, records, end, node_count, values, best);
+        } else if (const bool plain = starts.plain(); plain || starts.integers()) {
+            done = take_integers(plain, starts, numbers, batch, records, end, node_count, values, best,
+                                 skip_conversions);
         } else {
-            done = take_records<batch_bytes::any>(starts, numbers, batch, records, end, node_count, values, best);
+            done = take_others(starts, numbers, batch, records, end, node_count, values, best);
         }
         if (done.taken == 0) break;
         p = static_cast<std::size_t>(done.end - data);

@@ -70,9 +70,10 @@ public:
         return indexes_ends && count <= ends_size_ ? ends_ : nullptr;
     }
     // Followed by `padding` starts of 0, so that a batch conversion may
-    // take them eight at a time without a test for the last.
+    // take them eight tokens or four records at a time without a test for
+    // the last.
     const std::uint16_t* starts() const noexcept { return starts_; }
-    static constexpr std::size_t padding = 8;
+    static constexpr std::size_t padding = 16;
 
     // Every token is digits, and ends at the first byte that is no digit:
     // the batch's last token ends within the 64 bytes looked at past it

@@ -278,12 +278,18 @@ converted_batch convert_batch(const token_starts& starts, const char* batch, std
 // Node numbers come from take_converted's numbers, or token by token where
 // convert_batch declines.
 constexpr bool converts_nodes = false;
+// The weights of a batch of integers are read one by one.
+constexpr bool converts_weights = false;
+bool convert_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*) noexcept {
+    return false;
+}
+
 constexpr bool estimates_decimals = true;
 
 #include "../generic/record_loop.hpp"
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr, nullptr};
 
 }  // namespace edge_ratio::kernels::avx512
