@@ -293,16 +293,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (integer_bytes && kernel.convert_weights != nullptr) {
             // The token as the weight of the one record of a batch.
-            const std::uint16_t starts[16] = {};
-            double weights[4];
-            std::uint64_t lengths[4];
-            const bool all = kernel.convert_weights(starts, padded.get(), 1, weights, lengths);
-            if (all == std::isnan(weights[0])) fail("convert_weights misreported a decline", view);
-            if (all && (lengths[0] != view.size() || real.status != number_status::ok ||
-                        !same_bits(weights[0], real.value))) {
-                std::fprintf(stderr, "convert_weights gave %a (length %zu), parse_real %s %a\n", weights[0],
-                             static_cast<std::size_t>(lengths[0]), status_name(real.status), real.value);
-                fail("convert_weights mismatch", view);
+            for (const bool wide : {false, true}) {
+                const std::uint16_t starts[16] = {};
+                double weights[4];
+                std::uint64_t lengths[4];
+                const bool all = kernel.convert_weights(starts, padded.get(), 1, weights, lengths, wide);
+                if (all == std::isnan(weights[0])) fail("convert_weights misreported a decline", view);
+                if (all && (lengths[0] != view.size() || real.status != number_status::ok ||
+                            !same_bits(weights[0], real.value))) {
+                    std::fprintf(stderr, "convert_weights gave %a (length %zu), parse_real %s %a\n", weights[0],
+                                 static_cast<std::size_t>(lengths[0]), status_name(real.status), real.value);
+                    fail("convert_weights mismatch", view);
+                }
             }
         }
 

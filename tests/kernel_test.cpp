@@ -268,18 +268,21 @@ TEST_P(each_kernel, batch_integer_weights_agree_or_decline) {
         const bool long_weights = rng() % 2 == 0;
         for (std::size_t r = 0; r < records; ++r) {
             for (std::size_t field = 0; field < 3; ++field) {
-                const std::string t = integer_token(field == 2 ? (long_weights ? 9 : 6) : 12);
+                const std::string t = integer_token(field == 2 ? (long_weights ? 17 : 6) : 12);
                 starts.push_back(static_cast<std::uint16_t>(text.size()));
                 text += t;
                 text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
                 if (field == 2) weights.push_back(t);
             }
         }
-        text.append(16, ' ');
+        text.append(24, ' ');
         starts.resize(3 * records + 16, 0);
         std::vector<double> values(records + 4);
         std::vector<std::uint64_t> lengths(records + 4);
-        const bool all = kern.convert_weights(starts.data(), text.data(), records, values.data(), lengths.data());
+        const bool wide = rng() % 2 == 0;
+        const std::size_t reach = wide ? 15 : 7;
+        const bool all =
+            kern.convert_weights(starts.data(), text.data(), records, values.data(), lengths.data(), wide);
         bool any_declined = false;
         for (std::size_t r = 0; r < records; ++r) {
             const std::string& t = weights[r];
@@ -287,7 +290,7 @@ TEST_P(each_kernel, batch_integer_weights_agree_or_decline) {
             if (std::isnan(values[r])) {
                 any_declined = true;
                 const bool has_digit = t.find_first_of("0123456789") != std::string::npos;
-                ASSERT_FALSE(t.size() <= 7 && has_digit) << "declined " << shown(t);
+                ASSERT_FALSE(t.size() <= reach && has_digit) << "declined " << shown(t);
             } else {
                 ASSERT_TRUE(reference.status == ok && bits(reference.value) == bits(values[r]) &&
                             lengths[r] == t.size())

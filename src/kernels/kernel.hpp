@@ -67,12 +67,12 @@ struct kernel {
     // Where not nullptr, the weights of a batch whose bytes are all digits,
     // signs or white space, where a sign only ever starts a token: the
     // weight of record r is the token starting at offset starts[3r + 2]
-    // from `batch`. A weight of at most 7 bytes gets read_integer's value
-    // and its length, any other NaN. Reads `records` rounded up to 4 of
-    // those starts, and 8 bytes from each; writes as many entries. True
-    // when none of the `records` is NaN.
+    // from `batch`. A weight of at most 7 bytes, or 15 if `wide`, gets
+    // read_integer's value and its length, any other NaN. Reads `records`
+    // rounded up to 4 of those starts, and 8 or 16 bytes from each; writes
+    // as many entries. True when none of the `records` is NaN.
     bool (*convert_weights)(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                            std::uint64_t* lengths) noexcept;
+                            std::uint64_t* lengths, bool wide) noexcept;
 };
 
 // The readers above and the record loop read at most this far past the

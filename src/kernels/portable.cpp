@@ -80,7 +80,7 @@ constexpr bool converts_nodes = false;
 
 // Weights are read one by one.
 constexpr bool converts_weights = false;
-bool convert_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*) noexcept {
+bool convert_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*, bool) noexcept {
     return false;
 }
 

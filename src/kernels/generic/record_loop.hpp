@@ -9,8 +9,9 @@
 //   converts_nodes: whether convert_batch gives every batch's numbers, which
 //       the scalar record loop then takes for node numbers;
 //   converts_weights, convert_weights(starts, batch, records, weights,
-//       lengths): whether the kernel converts the weights of a batch of
-//       integers at once, and the conversion, true when it took them all;
+//       lengths, wide): whether the kernel converts the weights of a batch
+//       of integers at once, and the conversion of those of up to 7 bytes,
+//       or 15 if `wide`, true when it took them all;
 //   exact_weight(token, value): a weight read exactly, as weight() reads it.
 
 // The loop takes records that start at least this far before the buffer's
@@ -270,33 +271,45 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
     });
 }
 
+// How the conversion of a batch of integers' weights went so far in a scan
+// (see take_integers).
+struct integer_conversions {
+    bool wide = false;
+    unsigned skip = 0;
+};
+
 // Records of a batch of integers, plain or signed: the weights converted
-// at once where the kernel can take them all, else one by one. After a
-// batch it could not take whole, as in problems of longer integers, the
-// next few go straight to the scalar readers rather than pay for a
-// conversion that is likely to fail too. Out of line with its buffers, as
-// take_others is, since the code the compiler makes for one kind of batch
-// shifts with what else the loop holds (by 3 % of the instructions on
-// reals when this was inline).
+// at once where the kernel can take them all, else one by one. Once a
+// batch needs the wide conversion, the scan keeps to it; after a batch
+// that neither takes whole, the next few go straight to the scalar
+// readers rather than pay for conversions likely to fail too. Out of line
+// with its buffers, as take_others is, since the code the compiler makes
+// for one kind of batch shifts with what else the loop holds (by 3 % of
+// the instructions on reals when this was inline).
 [[gnu::noinline]] batch_records take_integers(bool plain, const token_starts& starts, const std::uint32_t* numbers,
                                               const char* batch, std::size_t records, const char* end,
                                               std::uint32_t node_count, const double* values, winning_bound& best,
-                                              unsigned& skip_conversions) noexcept {
+                                              integer_conversions& conversions) noexcept {
     if constexpr (converts_weights) {
         constexpr unsigned batches_after_decline = 15;
-        if (skip_conversions == 0) {
+        if (conversions.skip == 0) {
             double weights[token_starts::capacity / 3 + 4];
             std::uint64_t lengths[token_starts::capacity / 3 + 4];
-            if (convert_weights(starts.starts(), batch, records, weights, lengths)) {
+            bool all = convert_weights(starts.starts(), batch, records, weights, lengths, conversions.wide);
+            if (!all && !conversions.wide) {
+                all = convert_weights(starts.starts(), batch, records, weights, lengths, true);
+                conversions.wide = all;
+            }
+            if (all) {
                 const converted_weights taken{weights, lengths};
                 return plain ? take_records<batch_bytes::digits, true>(starts, numbers, batch, records, end,
                                                                         node_count, values, best, taken)
                              : take_records<batch_bytes::integers, true>(starts, numbers, batch, records, end,
                                                                           node_count, values, best, taken);
             }
-            skip_conversions = batches_after_decline;
+            conversions.skip = batches_after_decline;
         } else {
-            --skip_conversions;
+            --conversions.skip;
         }
     }
     return plain ? take_records<batch_bytes::digits>(starts, numbers, batch, records, end, node_count, values, best)
@@ -327,7 +340,7 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
     token_starts starts;
     std::uint32_t numbers[indexes_ends || converts_nodes ? token_starts::capacity + 16 : 1];
     double estimates[indexes_ends ? token_starts::capacity / 3 + 4 : 1];
-    unsigned skip_conversions = 0;  // see take_integers
+    integer_conversions conversions;
     const char* const end = data + size;
     while (records_left != 0 && p < limit && limit - p >= 64) {
         const char* batch = data + p;
@@ -346,7 +359,7 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
                                                           end, node_count, values, best);
         } else if (const bool plain = starts.plain(); plain || starts.integers()) {
             done = take_integers(plain, starts, numbers, batch, records, end, node_count, values, best,
-                                 skip_conversions);
+                                 conversions);
         } else {
             done = take_others(starts, numbers, batch, records, end, node_count, values, best);
         }

@@ -74,65 +74,128 @@ void convert_short_tokens(const std::uint16_t* starts, const char* batch, std::s
     }
 }
 
+// Per 64-bit lane: the value of eight digits 0..9, one a byte, the first
+// in the lowest byte.
+inline __m256i eight_digits_value(__m256i digits) noexcept {
+    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+    const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    return _mm256_add_epi64(_mm256_mul_epu32(fours, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(fours, 32));
+}
+
+// Per 64-bit lane, a value below 2^52 as a double: 2^52 or-ed in, then
+// subtracted again, leaves it exactly.
+inline __m256d small_to_double(__m256i value) noexcept {
+    const __m256i two_52 = _mm256_set1_epi64x(0x4330000000000000LL);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(value, two_52)), _mm256_castsi256_pd(two_52));
+}
+
 // The weights of records [0, records) of a batch of only digits, signs and
 // white space where a sign only ever starts a token (token 3r + 2 of
 // record r), four at a time with no step per token: each weight's first
-// eight bytes fill a 64-bit lane, the digits before the first white space
-// are moved to the top of the lane and combined. A weight of up to seven
-// bytes, sign included, gets its value in `weights[r]` and its length in
-// `lengths[r]`; any other gives NaN. Reads `records` rounded up to 4
-// weights' starts, all offsets into `batch`, and 8 bytes from each; writes
-// as many entries. True when no weight of the `records` was declined.
-bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                     std::uint64_t* lengths) noexcept {
+// eight bytes, or with `wide` sixteen, fill a 64-bit lane (two), and the
+// digits before the first white space are moved to the top and combined.
+// A weight of up to 7 bytes (15 if `wide`), sign included, gets its value
+// in `weights[r]` and its length in `lengths[r]`; any other gives NaN.
+// Reads `records` rounded up to 4 weights' starts, all offsets into
+// `batch`, and 8 or 16 bytes from each; writes as many entries. True when
+// no weight of the `records` was declined. Out of line: inlined, either
+// width made the record loop after it 2 to 4 % slower.
+template <bool wide>
+[[gnu::noinline]] bool convert_integers(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
+                      std::uint64_t* lengths) noexcept {
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i nine = _mm256_set1_epi8(9);
     const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i nothing = _mm256_setzero_si256();
     const __m256i first_byte = _mm256_set1_epi64x(0xFF);
-    // 2^52 as a double: or-ed into a value below 2^52, subtracting it again
-    // leaves the value, exactly.
-    const __m256i two_52 = _mm256_set1_epi64x(0x4330000000000000LL);
-    __m256i declined = _mm256_setzero_si256();
     const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
+    __m256i declined = nothing;
     for (std::size_t r = 0; r < records; r += 4) {
-        const auto load = [&](std::size_t j) {
-            std::int64_t word;
-            std::memcpy(&word, batch + starts[3 * (r + j) + 2], sizeof word);
-            return word;
-        };
-        const __m256i bytes = _mm256_setr_epi64x(load(0), load(1), load(2), load(3));
-        const __m256i digits = _mm256_sub_epi8(bytes, zero);
-        const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, nine), digits);
-        const __m256i minus = _mm256_and_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('-')), first_byte);
-        const __m256i sign = _mm256_or_si256(
-            minus, _mm256_and_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('+')), first_byte));
+        const auto at = [&](std::size_t j) { return batch + starts[3 * (r + j) + 2]; };
+        __m256i low;
+        __m256i high = nothing;
+        if constexpr (wide) {
+            // Weights 0 and 2, 1 and 3 side by side, then their first and
+            // second halves apart.
+            const auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(load(at(0))), load(at(2)), 1);
+            const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(load(at(1))), load(at(3)), 1);
+            low = _mm256_unpacklo_epi64(even, odd);
+            high = _mm256_unpackhi_epi64(even, odd);
+        } else {
+            const auto load = [](const char* p) {
+                std::int64_t word;
+                std::memcpy(&word, p, sizeof word);
+                return word;
+            };
+            low = _mm256_setr_epi64x(load(at(0)), load(at(1)), load(at(2)), load(at(3)));
+        }
+        const __m256i low_digits = _mm256_sub_epi8(low, zero);
+        const __m256i low_is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(low_digits, nine), low_digits);
+        const __m256i minus = _mm256_and_si256(_mm256_cmpeq_epi8(low, _mm256_set1_epi8('-')), first_byte);
+        const __m256i sign =
+            _mm256_or_si256(minus, _mm256_and_si256(_mm256_cmpeq_epi8(low, _mm256_set1_epi8('+')), first_byte));
         // Here the first byte that is neither a digit nor a leading sign is
-        // white space: 1 << 8 * (its place), or 0 past eight bytes.
-        const __m256i run = _mm256_or_si256(is_digit, sign);
-        const __m256i stop = _mm256_andnot_si256(run, _mm256_add_epi64(run, one));
-        const __m256i inside = _mm256_sub_epi64(stop, one);
-        const __m256i length = _mm256_sad_epu8(_mm256_and_si256(inside, _mm256_set1_epi8(1)), _mm256_setzero_si256());
-        const __m256i digits_inside = _mm256_and_si256(is_digit, inside);
-        const __m256i kept = _mm256_and_si256(digits, digits_inside);
-        const __m256i top =
-            _mm256_sllv_epi64(kept, _mm256_sub_epi64(_mm256_set1_epi64x(64), _mm256_slli_epi64(length, 3)));
-        const __m256i pairs = _mm256_maddubs_epi16(top, _mm256_set1_epi16(0x010A));
-        const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-        const __m256i value = _mm256_add_epi64(_mm256_mul_epu32(fours, _mm256_set1_epi64x(10000)),
-                                               _mm256_srli_epi64(fours, 32));
-        const __m256d magnitude =
-            _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(value, two_52)), _mm256_castsi256_pd(two_52));
-        // Eight bytes with no white space, or no digit (a sign alone).
-        const __m256i bad = _mm256_or_si256(_mm256_cmpeq_epi64(stop, _mm256_setzero_si256()),
-                                            _mm256_cmpeq_epi64(digits_inside, _mm256_setzero_si256()));
+        // white space: 1 << 8 * (its place), or 0 past the word.
+        const __m256i low_run = _mm256_or_si256(low_is_digit, sign);
+        const __m256i low_stop = _mm256_andnot_si256(low_run, _mm256_add_epi64(low_run, one));
+        const __m256i low_inside = _mm256_sub_epi64(low_stop, one);
+        const __m256i low_digits_inside = _mm256_and_si256(low_is_digit, low_inside);
+        const __m256i low_kept = _mm256_and_si256(low_digits, low_digits_inside);
+        __m256i length = _mm256_sad_epu8(_mm256_and_si256(low_inside, ones), nothing);
+        __m256i value;
+        __m256i bad;
+        if constexpr (wide) {
+            const __m256i high_digits = _mm256_sub_epi8(high, zero);
+            const __m256i high_is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(high_digits, nine), high_digits);
+            const __m256i high_stop = _mm256_andnot_si256(high_is_digit, _mm256_add_epi64(high_is_digit, one));
+            // The second word counts only where the first is all token.
+            const __m256i goes_on = _mm256_cmpeq_epi64(low_stop, nothing);
+            const __m256i high_inside = _mm256_and_si256(_mm256_sub_epi64(high_stop, one), goes_on);
+            const __m256i high_digits_inside = _mm256_and_si256(high_is_digit, high_inside);
+            const __m256i high_kept = _mm256_and_si256(high_digits, high_digits_inside);
+            length = _mm256_add_epi64(length, _mm256_sad_epu8(_mm256_and_si256(high_inside, ones), nothing));
+            // The 16 bytes moved up by 8 * (16 - length) bits; a shift by 64
+            // or more, or by a negative count, gives 0.
+            const __m256i shift = _mm256_sub_epi64(_mm256_set1_epi64x(128), _mm256_slli_epi64(length, 3));
+            const __m256i sixty_four = _mm256_set1_epi64x(64);
+            const __m256i top_high = _mm256_or_si256(
+                _mm256_or_si256(_mm256_sllv_epi64(high_kept, shift),
+                                _mm256_srlv_epi64(low_kept, _mm256_sub_epi64(sixty_four, shift))),
+                _mm256_sllv_epi64(low_kept, _mm256_sub_epi64(shift, sixty_four)));
+            const __m256i top_low = _mm256_sllv_epi64(low_kept, shift);
+            // At most 15 digits, so the first eight are below 10^7, and both
+            // the product and the sum are exact.
+            const __m256d magnitude =
+                _mm256_add_pd(_mm256_mul_pd(small_to_double(eight_digits_value(top_low)), _mm256_set1_pd(1e8)),
+                              small_to_double(eight_digits_value(top_high)));
+            value = _mm256_castpd_si256(magnitude);
+            // Sixteen bytes with no white space, or no digit (a sign alone).
+            bad = _mm256_or_si256(
+                _mm256_and_si256(goes_on, _mm256_cmpeq_epi64(high_stop, nothing)),
+                _mm256_cmpeq_epi64(_mm256_or_si256(low_digits_inside, high_digits_inside), nothing));
+        } else {
+            const __m256i top =
+                _mm256_sllv_epi64(low_kept, _mm256_sub_epi64(_mm256_set1_epi64x(64), _mm256_slli_epi64(length, 3)));
+            value = _mm256_castpd_si256(small_to_double(eight_digits_value(top)));
+            // Eight bytes with no white space, or no digit (a sign alone).
+            bad = _mm256_or_si256(_mm256_cmpeq_epi64(low_stop, nothing), _mm256_cmpeq_epi64(low_digits_inside, nothing));
+        }
         const __m256i taken = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<std::int64_t>(records - r)), lanes);
         declined = _mm256_or_si256(declined, _mm256_and_si256(bad, taken));
         const __m256i negative = _mm256_slli_epi64(minus, 63);
-        const __m256i result = _mm256_or_si256(_mm256_or_si256(_mm256_castpd_si256(magnitude), negative), bad);
+        const __m256i result = _mm256_or_si256(_mm256_or_si256(value, negative), bad);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + r), result);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths + r), length);
     }
     return _mm256_testz_si256(declined, declined) != 0;
+}
+
+bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
+                     std::uint64_t* lengths, bool wide) noexcept {
+    return wide ? convert_integers<true>(starts, batch, records, weights, lengths)
+                : convert_integers<false>(starts, batch, records, weights, lengths);
 }
 
 // Every batch's short tokens converted, for the node numbers; weights go

@@ -280,7 +280,7 @@ converted_batch convert_batch(const token_starts& starts, const char* batch, std
 constexpr bool converts_nodes = false;
 // The weights of a batch of integers are read one by one.
 constexpr bool converts_weights = false;
-bool convert_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*) noexcept {
+bool convert_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*, bool) noexcept {
     return false;
 }
 
