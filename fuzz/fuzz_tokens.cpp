@@ -253,14 +253,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("read_node differs from parse_real", view);
             }
         }
-        if (kernel.convert_tokens != nullptr) {
-            const std::uint16_t starts[8] = {};
+        if (kernel.convert_nodes != nullptr) {
+            // The token as both node numbers of the one record of a batch.
+            const std::uint16_t starts[16] = {};
             std::uint32_t numbers[8];
-            kernel.convert_tokens(starts, padded.get(), 1, numbers);
+            kernel.convert_nodes(starts, padded.get(), 1, numbers);
+            if (numbers[0] != numbers[1]) fail("convert_nodes read one token two ways", view);
             if (numbers[0] != 0 && (integer.status != number_status::ok || integer.value != std::int64_t{numbers[0]})) {
-                std::fprintf(stderr, "convert_tokens gave %u, parse_integer %s %d\n", numbers[0],
+                std::fprintf(stderr, "convert_nodes gave %u, parse_integer %s %d\n", numbers[0],
                              status_name(integer.status), integer.value);
-                fail("convert_tokens mismatch", view);
+                fail("convert_nodes mismatch", view);
             }
         }
         double weight = 0.0;

@@ -196,19 +196,20 @@ TEST_P(each_kernel, node_reader_agrees_or_declines) {
     }
 }
 
-// A batch of tokens of every node-like shape, junk among them, each ended
-// by white space of every kind: a converted value is parse_integer's, and
-// every token of 1 to 3 digits that is no zero is converted.
+// A batch of records whose tokens have every node-like shape, junk among
+// them, each ended by white space of every kind: a converted node number
+// is parse_integer's, and every node token of 1 to 3 digits that is no zero
+// is converted; the third token of a record is no node.
 TEST_P(each_kernel, batch_node_numbers_agree_or_decline) {
     const kernel& kern = wanted();
-    if (kern.convert_tokens == nullptr) GTEST_SKIP() << kern.name << " converts no batches";
+    if (kern.convert_nodes == nullptr) GTEST_SKIP() << kern.name << " converts no batches";
     std::mt19937_64 rng(271828);
     for (int round = 0; round < 20'000; ++round) {
         std::string text;
         std::vector<std::uint16_t> starts;
         std::vector<std::string> tokens;
-        const std::size_t count = 1 + below(rng, 40);
-        for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t records = 1 + below(rng, 14);
+        for (std::size_t k = 0; k < 3 * records; ++k) {
             std::string t;
             if (rng() % 10 == 0) t += "+-"[rng() % 2];
             if (rng() % 8 == 0) t += std::string(1 + rng() % 2, '0');
@@ -221,11 +222,11 @@ TEST_P(each_kernel, batch_node_numbers_agree_or_decline) {
             tokens.push_back(t);
         }
         text.append(4, ' ');
-        starts.resize(count + 8, 0);
-        std::vector<std::uint32_t> numbers(count + 8, 0xDEADBEEF);
-        kern.convert_tokens(starts.data(), text.data(), count, numbers.data());
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::string& t = tokens[k];
+        starts.resize(3 * records + 16, 0);
+        std::vector<std::uint32_t> numbers(2 * records + 8, 0xDEADBEEF);
+        kern.convert_nodes(starts.data(), text.data(), records, numbers.data());
+        for (std::size_t k = 0; k < 2 * records; ++k) {
+            const std::string& t = tokens[3 * (k / 2) + k % 2];
             const auto reference = parse_integer(t);
             const bool short_digits = t.size() <= 3 && std::all_of(t.begin(), t.end(), [](char c) {
                 return c >= '0' && c <= '9';
@@ -233,7 +234,8 @@ TEST_P(each_kernel, batch_node_numbers_agree_or_decline) {
             if (numbers[k] == 0) {
                 ASSERT_FALSE(short_digits && reference.value != 0) << "declined " << shown(t);
             } else {
-                ASSERT_TRUE(reference.status == ok && reference.value == static_cast<std::int32_t>(numbers[k])) << shown(t) << " gave " << numbers[k];
+                ASSERT_TRUE(reference.status == ok && reference.value == static_cast<std::int32_t>(numbers[k]))
+                    << shown(t) << " gave " << numbers[k];
             }
         }
     }

@@ -57,13 +57,14 @@ struct kernel {
     // to 4.
     void (*estimate_batch)(const char* batch, const std::uint16_t* starts, const std::uint16_t* ends,
                            std::size_t records, std::ptrdiff_t floor, double* estimates) noexcept;
-    // Where not nullptr, the node numbers of a batch at once: the value of
-    // each token starting at those offsets from `batch` that is 1 to 3
-    // digits followed by white space, else 0. Reads `count` rounded up to 8
-    // starts, each one an offset into `batch`, and 4 bytes from each;
-    // writes as many numbers.
-    void (*convert_tokens)(const std::uint16_t* starts, const char* batch, std::size_t count,
-                           std::uint32_t* out) noexcept;
+    // Where not nullptr, the node numbers of a batch at once: of record r,
+    // the tokens starting at offsets starts[3r] and starts[3r + 1] from
+    // `batch`, into out[2r] and out[2r + 1]; the value of a token of 1 to 3
+    // digits followed by white space, else 0. Reads the starts of `records`
+    // rounded up to 4, each one an offset into `batch`, and 4 bytes from
+    // each of theirs; writes as many pairs of numbers.
+    void (*convert_nodes)(const std::uint16_t* starts, const char* batch, std::size_t records,
+                          std::uint32_t* out) noexcept;
     // Where not nullptr, the weights of a batch whose bytes are all digits,
     // signs or white space, where a sign only ever starts a token: the
     // weight of record r is the token starting at offset starts[3r + 2]

@@ -6,8 +6,8 @@
 //   convert_batch(...): a batch's short tokens converted at once (see
 //       converted_batch), or nothing where the kernel leaves them to the
 //       scalar readers;
-//   converts_nodes: whether convert_batch gives every batch's numbers, which
-//       the scalar record loop then takes for node numbers;
+//   converts_nodes: whether convert_batch gives every batch's node
+//       numbers, two a record, which the scalar record loop then takes;
 //   converts_weights, convert_weights(starts, batch, records, weights,
 //       lengths, wide): whether the kernel converts the weights of a batch
 //       of integers at once, and the conversion of those of up to 7 bytes,
@@ -218,9 +218,9 @@ batch_records take_records(const token_starts& starts, const std::uint32_t* numb
     return take_batch(records, end, values, bound, [&](std::size_t r, record_fields& f) noexcept {
         const std::size_t k = 3 * r;
         if constexpr (converts_nodes) {
-            f.first = converted_node<bytes>(numbers[k], batch + starts[k], end, node_count);
+            f.first = converted_node<bytes>(numbers[2 * r], batch + starts[k], end, node_count);
             if (f.first == 0) [[unlikely]] return false;
-            f.second = converted_node<bytes>(numbers[k + 1], batch + starts[k + 1], end, node_count);
+            f.second = converted_node<bytes>(numbers[2 * r + 1], batch + starts[k + 1], end, node_count);
         } else {
             f.first = batch_node<bytes>(batch + starts[k], end, node_count);
             if (f.first == 0) [[unlikely]] return false;

@@ -34,15 +34,17 @@ constexpr bool indexes_ends = false;
 
 #include "../generic/token_index.hpp"
 
-// Tokens of 1 to 3 digits followed by white space as their values, eight
-// at a time: each token's first four bytes are loaded, the digits before
-// the first other byte kept, moved to the top of the four and combined.
-// Any other token gives 0, and "0" does too, which leaves them to the
-// scalar readers; of node numbers, only 1000 and numbers written with
-// leading zeros have four digits or more. Reads `count` rounded up to 8
-// starts, all of them offsets into `batch`; writes as many numbers.
-void convert_short_tokens(const std::uint16_t* starts, const char* batch, std::size_t count,
-                          std::uint32_t* out) noexcept {
+// The node numbers of records [0, records) of a batch (tokens 3r and
+// 3r + 1 of record r, into out[2r] and out[2r + 1]), those of 1 to 3
+// digits followed by white space, eight at a time: each token's first four
+// bytes are loaded, the digits before the first other byte kept, moved to
+// the top of the four and combined. Any other token gives 0, and "0" does
+// too, which leaves them to the scalar readers; of node numbers, only 1000
+// and numbers written with leading zeros have four digits or more. Reads
+// the starts of `records` rounded up to 4, all of them offsets into
+// `batch`; writes as many pairs of numbers.
+void convert_nodes(const std::uint16_t* starts, const char* batch, std::size_t records,
+                   std::uint32_t* out) noexcept {
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i nine = _mm256_set1_epi8(9);
     const __m256i one = _mm256_set1_epi32(1);
@@ -50,13 +52,14 @@ void convert_short_tokens(const std::uint16_t* starts, const char* batch, std::s
     // with its top bit set looks up 0.
     const __m256i spaces = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,  //
                                             ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
-    for (std::size_t k = 0; k < count; k += 8) {
-        const auto load = [&](std::size_t j) {
+    for (std::size_t r = 0; r < records; r += 4) {
+        const auto load = [&](std::size_t token) {
             std::int32_t word;
-            std::memcpy(&word, batch + starts[k + j], sizeof word);
+            std::memcpy(&word, batch + starts[3 * r + token], sizeof word);
             return word;
         };
-        const __m256i bytes = _mm256_setr_epi32(load(0), load(1), load(2), load(3), load(4), load(5), load(6), load(7));
+        const __m256i bytes =
+            _mm256_setr_epi32(load(0), load(1), load(3), load(4), load(6), load(7), load(9), load(10));
         const __m256i digits = _mm256_sub_epi8(bytes, zero);
         const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, nine), digits);
         // 1 << 8 * (digits before the first other byte), or 0 for four digits.
@@ -70,7 +73,7 @@ void convert_short_tokens(const std::uint16_t* starts, const char* batch, std::s
         const __m256i top = _mm256_sllv_epi32(kept, _mm256_sub_epi32(_mm256_set1_epi32(159), exponent));
         const __m256i pairs = _mm256_maddubs_epi16(top, _mm256_set1_epi16(0x010A));
         const __m256i values = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_and_si256(good, values));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * r), _mm256_and_si256(good, values));
     }
 }
 
@@ -204,7 +207,7 @@ constexpr bool converts_nodes = true;
 
 converted_batch convert_batch(const token_starts& starts, const char* batch, std::size_t records, std::ptrdiff_t,
                               std::uint32_t* numbers, double*) noexcept {
-    convert_short_tokens(starts.starts(), batch, 3 * records, numbers);
+    convert_nodes(starts.starts(), batch, records, numbers);
     return {};
 }
 
@@ -216,6 +219,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx2", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, nullptr, convert_short_tokens, convert_weights};
+extern const kernel entry{"avx2", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, nullptr, convert_nodes, convert_weights};
 
 }  // namespace edge_ratio::kernels::avx2
