@@ -104,8 +104,8 @@ inline __m256d small_to_double(__m256i value) noexcept {
 // no weight of the `records` was declined. Out of line: inlined, either
 // width made the record loop after it 2 to 4 % slower.
 template <bool wide>
-[[gnu::noinline]] bool convert_integers(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                      std::uint64_t* lengths) noexcept {
+[[gnu::noinline]] bool convert_integers(const std::uint16_t* starts, const char* batch, std::size_t records,
+                                        double* weights, std::uint64_t* lengths) noexcept {
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i nine = _mm256_set1_epi8(9);
     const __m256i one = _mm256_set1_epi64x(1);
@@ -183,7 +183,8 @@ template <bool wide>
                 _mm256_sllv_epi64(low_kept, _mm256_sub_epi64(_mm256_set1_epi64x(64), _mm256_slli_epi64(length, 3)));
             value = _mm256_castpd_si256(small_to_double(eight_digits_value(top)));
             // Eight bytes with no white space, or no digit (a sign alone).
-            bad = _mm256_or_si256(_mm256_cmpeq_epi64(low_stop, nothing), _mm256_cmpeq_epi64(low_digits_inside, nothing));
+            bad = _mm256_or_si256(_mm256_cmpeq_epi64(low_stop, nothing),
+                                  _mm256_cmpeq_epi64(low_digits_inside, nothing));
         }
         const __m256i taken = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<std::int64_t>(records - r)), lanes);
         declined = _mm256_or_si256(declined, _mm256_and_si256(bad, taken));
@@ -201,8 +202,8 @@ bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t
                 : convert_integers<false>(starts, batch, records, weights, lengths);
 }
 
-// Every batch's short tokens converted, for the node numbers; weights go
-// to the scalar readers token by token but in batches of integers.
+// Every batch's node numbers converted; weights go to the scalar readers
+// token by token, but in batches of integers (see convert_integers).
 constexpr bool converts_nodes = true;
 
 converted_batch convert_batch(const token_starts& starts, const char* batch, std::size_t records, std::ptrdiff_t,
