@@ -278,12 +278,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The integer reader runs only where the batch holds nothing but
         // digits, signs and white space, as far as it looks, and every sign
         // starts a token.
+        // Batches of decimals hold points too, anywhere.
         bool integer_bytes = true;
+        bool decimal_bytes = true;
         for (std::size_t i = 0; i < 18; ++i) {
             const char c = padded[i];
             const bool sign = c == '+' || c == '-';
             const bool starts_token = i == 0 || edge_ratio::is_space(padded[i - 1]);
             integer_bytes = integer_bytes && ((c >= '0' && c <= '9') || edge_ratio::is_space(c) || (sign && starts_token));
+            decimal_bytes = decimal_bytes && ((c >= '0' && c <= '9') || edge_ratio::is_space(c) || c == '.' ||
+                                              (sign && starts_token));
         }
         if (const char* after = integer_bytes ? kernel.read_integer(padded.get(), weight) : nullptr; after != nullptr) {
             if (after != token_stop) fail("read_integer stopped inside the token", view);
@@ -307,6 +311,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  static_cast<std::size_t>(lengths[0]), status_name(real.status), real.value);
                     fail("convert_weights mismatch", view);
                 }
+            }
+        }
+        if (decimal_bytes && kernel.convert_decimals != nullptr) {
+            const std::uint16_t starts[16] = {};
+            double weights[4];
+            std::uint64_t lengths[4];
+            const bool all = kernel.convert_decimals(starts, padded.get(), 1, weights, lengths);
+            if (all == std::isnan(weights[0])) fail("convert_decimals misreported a decline", view);
+            if (all && (lengths[0] != view.size() || real.status != number_status::ok ||
+                        !same_bits(weights[0], real.value))) {
+                std::fprintf(stderr, "convert_decimals gave %a (length %zu), parse_real %s %a\n", weights[0],
+                             static_cast<std::size_t>(lengths[0]), status_name(real.status), real.value);
+                fail("convert_decimals mismatch", view);
             }
         }
 

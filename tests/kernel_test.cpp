@@ -305,6 +305,65 @@ TEST_P(each_kernel, batch_integer_weights_agree_or_decline) {
     EXPECT_GT(all_taken, std::size_t{2'500});
 }
 
+// The same for batches of decimals: points anywhere in a weight, none or
+// several, as such a batch can hold them.
+TEST_P(each_kernel, batch_decimal_weights_agree_or_decline) {
+    const kernel& kern = wanted();
+    if (kern.convert_decimals == nullptr) GTEST_SKIP() << kern.name << " converts no decimals";
+    std::mt19937_64 rng(314159);
+    const auto decimal_token = [&](std::size_t max_digits) {
+        std::string t;
+        if (rng() % 3 == 0) t += "+-"[rng() % 2];
+        if (rng() % 8 == 0) t += std::string(1 + rng() % 3, '0');
+        const std::size_t digits = below(rng, max_digits + 1);
+        for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
+        const std::size_t points = rng() % 12 == 0 ? 2 : rng() % 6 == 0 ? 0 : 1;
+        const std::size_t sign = t.empty() || (t[0] != '+' && t[0] != '-') ? 0 : 1;
+        for (std::size_t i = 0; i < points; ++i) t.insert(sign + below(rng, t.size() - sign + 1), 1, '.');
+        if (t.empty()) t = "7";
+        return t;
+    };
+    std::size_t all_taken = 0;
+    for (int round = 0; round < 20'000; ++round) {
+        std::string text;
+        std::vector<std::uint16_t> starts;
+        std::vector<std::string> weights;
+        const std::size_t records = 1 + below(rng, 30);
+        const bool long_weights = rng() % 2 == 0;
+        for (std::size_t r = 0; r < records; ++r) {
+            for (std::size_t field = 0; field < 3; ++field) {
+                const std::string t =
+                    field == 2 ? decimal_token(long_weights ? 17 : 9) : std::to_string(rng() % 1'000'000'000'000);
+                starts.push_back(static_cast<std::uint16_t>(text.size()));
+                text += t;
+                text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
+                if (field == 2) weights.push_back(t);
+            }
+        }
+        text.append(24, ' ');
+        starts.resize(3 * records + 16, 0);
+        std::vector<double> values(records + 4);
+        std::vector<std::uint64_t> lengths(records + 4);
+        const bool all = kern.convert_decimals(starts.data(), text.data(), records, values.data(), lengths.data());
+        bool any_declined = false;
+        for (std::size_t r = 0; r < records; ++r) {
+            const std::string& t = weights[r];
+            const auto reference = parse_real(t);
+            if (std::isnan(values[r])) {
+                any_declined = true;
+                ASSERT_FALSE(t.size() <= 15 && reference.status == ok) << "declined " << shown(t);
+            } else {
+                ASSERT_TRUE(reference.status == ok && bits(reference.value) == bits(values[r]) &&
+                            lengths[r] == t.size())
+                    << shown(t) << " gave " << hex(values[r]) << " of length " << lengths[r];
+            }
+        }
+        ASSERT_EQ(all, !any_declined);
+        all_taken += all ? 1 : 0;
+    }
+    EXPECT_GT(all_taken, std::size_t{1'000});
+}
+
 TEST_P(each_kernel, weight_reader_agrees_or_declines) {
     const kernel& kern = wanted();
     std::mt19937_64 rng(4242);

@@ -74,6 +74,11 @@ struct kernel {
     // as many entries. True when none of the `records` is NaN.
     bool (*convert_weights)(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
                             std::uint64_t* lengths, bool wide) noexcept;
+    // Where not nullptr, the same for a batch of only digits, signs, points
+    // and white space, where a sign only ever starts a token: a weight of at
+    // most 15 bytes with at most one point gets parse_real's value.
+    bool (*convert_decimals)(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
+                             std::uint64_t* lengths) noexcept;
 };
 
 // The readers above and the record loop read at most this far past the

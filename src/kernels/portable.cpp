@@ -80,7 +80,11 @@ constexpr bool converts_nodes = false;
 
 // Weights are read one by one.
 constexpr bool converts_weights = false;
+constexpr bool converts_decimals = false;
 bool convert_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*, bool) noexcept {
+    return false;
+}
+bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*) noexcept {
     return false;
 }
 
@@ -93,6 +97,6 @@ const char* exact_weight(const char* s, double& value) noexcept { return weight(
 
 }  // namespace
 
-extern const kernel entry{"portable", scan_records, count_range, count_lines, exact_weight, nullptr, read_node, read_integer, nullptr, nullptr, nullptr};
+extern const kernel entry{"portable", scan_records, count_range, count_lines, exact_weight, nullptr, read_node, read_integer, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace edge_ratio::kernels::portable

@@ -12,6 +12,9 @@
 //       lengths, wide): whether the kernel converts the weights of a batch
 //       of integers at once, and the conversion of those of up to 7 bytes,
 //       or 15 if `wide`, true when it took them all;
+//   converts_decimals, convert_decimals(starts, batch, records, weights,
+//       lengths): the same for a batch of decimals (see
+//       token_starts::decimals), with a point anywhere in up to 15 bytes;
 //   exact_weight(token, value): a weight read exactly, as weight() reads it.
 
 // The loop takes records that start at least this far before the buffer's
@@ -271,12 +274,17 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
     });
 }
 
-// How the conversion of a batch of integers' weights went so far in a scan
-// (see take_integers).
-struct integer_conversions {
+// How the conversion of a batch's weights went so far in a scan (see
+// take_integers and take_reals).
+struct batch_conversions {
     bool wide = false;
     unsigned skip = 0;
+    unsigned skip_decimals = 0;
 };
+
+// After a batch whose weights a conversion could not all take, the next
+// this many of its kind go straight to the scalar readers.
+constexpr unsigned batches_after_decline = 15;
 
 // Records of a batch of integers, plain or signed: the weights converted
 // at once where the kernel can take them all, else one by one. Once a
@@ -289,9 +297,8 @@ struct integer_conversions {
 [[gnu::noinline]] batch_records take_integers(bool plain, const token_starts& starts, const std::uint32_t* numbers,
                                               const char* batch, std::size_t records, const char* end,
                                               std::uint32_t node_count, const double* values, winning_bound& best,
-                                              integer_conversions& conversions) noexcept {
+                                              batch_conversions& conversions) noexcept {
     if constexpr (converts_weights) {
-        constexpr unsigned batches_after_decline = 15;
         if (conversions.skip == 0) {
             double weights[token_starts::capacity / 3 + 4];
             std::uint64_t lengths[token_starts::capacity / 3 + 4];
@@ -325,6 +332,31 @@ struct integer_conversions {
     return take_records<batch_bytes::any>(starts, numbers, batch, records, end, node_count, values, best);
 }
 
+// Records of any other batch, but with the weights converted at once
+// where it holds only decimals and the kernel can take them all. After a
+// batch of decimals that it could not take whole (longer reals, as of 17
+// digits), the next few go straight to take_others without a look at what
+// they hold.
+[[gnu::noinline]] batch_records take_reals(const token_starts& starts, const std::uint32_t* numbers,
+                                           const char* batch, std::size_t records, const char* end,
+                                           std::uint32_t node_count, const double* values, winning_bound& best,
+                                           batch_conversions& conversions) noexcept {
+    if constexpr (converts_decimals) {
+        if (conversions.skip_decimals != 0) {
+            --conversions.skip_decimals;
+        } else if (starts.decimals()) {
+            double weights[token_starts::capacity / 3 + 4];
+            std::uint64_t lengths[token_starts::capacity / 3 + 4];
+            if (convert_decimals(starts.starts(), batch, records, weights, lengths)) {
+                return take_records<batch_bytes::any, true>(starts, numbers, batch, records, end, node_count, values,
+                                                            best, {weights, lengths});
+            }
+            conversions.skip_decimals = batches_after_decline;
+        }
+    }
+    return take_others(starts, numbers, batch, records, end, node_count, values, best);
+}
+
 // Whole records, from a record boundary at `p`, while the record starts
 // before `own_end` and lies clear of the window's end. Stops at a record in
 // error or with a token too long for a batch, leaving it to the general path.
@@ -340,7 +372,7 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
     token_starts starts;
     std::uint32_t numbers[indexes_ends || converts_nodes ? token_starts::capacity + 16 : 1];
     double estimates[indexes_ends ? token_starts::capacity / 3 + 4 : 1];
-    integer_conversions conversions;
+    batch_conversions conversions;
     const char* const end = data + size;
     while (records_left != 0 && p < limit && limit - p >= 64) {
         const char* batch = data + p;
@@ -361,7 +393,7 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
             done = take_integers(plain, starts, numbers, batch, records, end, node_count, values, best,
                                  conversions);
         } else {
-            done = take_others(starts, numbers, batch, records, end, node_count, values, best);
+            done = take_reals(starts, numbers, batch, records, end, node_count, values, best, conversions);
         }
         if (done.taken == 0) break;
         p = static_cast<std::size_t>(done.end - data);

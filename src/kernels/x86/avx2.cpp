@@ -103,9 +103,10 @@ inline __m256d small_to_double(__m256i value) noexcept {
 // `batch`, and 8 or 16 bytes from each; writes as many entries. True when
 // no weight of the `records` was declined. Out of line: inlined, either
 // width made the record loop after it 2 to 4 % slower.
-template <bool wide>
+template <bool wide, bool points = false>
 [[gnu::noinline]] bool convert_integers(const std::uint16_t* starts, const char* batch, std::size_t records,
                                         double* weights, std::uint64_t* lengths) noexcept {
+    static_assert(wide || !points);
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i nine = _mm256_set1_epi8(9);
     const __m256i one = _mm256_set1_epi64x(1);
@@ -141,27 +142,56 @@ template <bool wide>
             _mm256_or_si256(minus, _mm256_and_si256(_mm256_cmpeq_epi8(low, _mm256_set1_epi8('+')), first_byte));
         // Here the first byte that is neither a digit nor a leading sign is
         // white space: 1 << 8 * (its place), or 0 past the word.
-        const __m256i low_run = _mm256_or_si256(low_is_digit, sign);
+        const __m256i low_point = points ? _mm256_cmpeq_epi8(low, _mm256_set1_epi8('.')) : nothing;
+        const __m256i low_run = _mm256_or_si256(_mm256_or_si256(low_is_digit, low_point), sign);
         const __m256i low_stop = _mm256_andnot_si256(low_run, _mm256_add_epi64(low_run, one));
         const __m256i low_inside = _mm256_sub_epi64(low_stop, one);
         const __m256i low_digits_inside = _mm256_and_si256(low_is_digit, low_inside);
-        const __m256i low_kept = _mm256_and_si256(low_digits, low_digits_inside);
+        __m256i low_kept = _mm256_and_si256(low_digits, low_digits_inside);
         __m256i length = _mm256_sad_epu8(_mm256_and_si256(low_inside, ones), nothing);
         __m256i value;
         __m256i bad;
         if constexpr (wide) {
             const __m256i high_digits = _mm256_sub_epi8(high, zero);
             const __m256i high_is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(high_digits, nine), high_digits);
-            const __m256i high_stop = _mm256_andnot_si256(high_is_digit, _mm256_add_epi64(high_is_digit, one));
+            const __m256i high_point = points ? _mm256_cmpeq_epi8(high, _mm256_set1_epi8('.')) : nothing;
+            const __m256i high_run = _mm256_or_si256(high_is_digit, high_point);
+            const __m256i high_stop = _mm256_andnot_si256(high_run, _mm256_add_epi64(high_run, one));
             // The second word counts only where the first is all token.
             const __m256i goes_on = _mm256_cmpeq_epi64(low_stop, nothing);
             const __m256i high_inside = _mm256_and_si256(_mm256_sub_epi64(high_stop, one), goes_on);
             const __m256i high_digits_inside = _mm256_and_si256(high_is_digit, high_inside);
-            const __m256i high_kept = _mm256_and_si256(high_digits, high_digits_inside);
+            __m256i high_kept = _mm256_and_si256(high_digits, high_digits_inside);
             length = _mm256_add_epi64(length, _mm256_sad_epu8(_mm256_and_si256(high_inside, ones), nothing));
-            // The 16 bytes moved up by 8 * (16 - length) bits; a shift by 64
-            // or more, or by a negative count, gives 0.
-            const __m256i shift = _mm256_sub_epi64(_mm256_set1_epi64x(128), _mm256_slli_epi64(length, 3));
+            __m256i digit_count = length;
+            __m256i fraction_digits = nothing;
+            __m256i point_count = nothing;
+            if constexpr (points) {
+                // The digits past the point moved down a byte over it, and
+                // counted: a point in the first word puts the whole second
+                // one past it.
+                const __m256i low_at = _mm256_and_si256(_mm256_and_si256(low_point, low_inside), ones);
+                const __m256i high_at = _mm256_and_si256(_mm256_and_si256(high_point, high_inside), ones);
+                point_count = _mm256_add_epi64(_mm256_sad_epu8(low_at, nothing), _mm256_sad_epu8(high_at, nothing));
+                const __m256i low_before = _mm256_sub_epi64(low_at, one);
+                const __m256i low_after = _mm256_andnot_si256(_mm256_or_si256(low_before, low_point), low_inside);
+                const __m256i high_before =
+                    _mm256_and_si256(_mm256_cmpeq_epi64(low_at, nothing), _mm256_sub_epi64(high_at, one));
+                const __m256i high_after = _mm256_andnot_si256(_mm256_or_si256(high_before, high_point), high_inside);
+                const __m256i low_moved = _mm256_and_si256(low_kept, low_after);
+                const __m256i high_moved = _mm256_and_si256(high_kept, high_after);
+                low_kept = _mm256_or_si256(
+                    _mm256_and_si256(low_kept, low_before),
+                    _mm256_or_si256(_mm256_srli_epi64(low_moved, 8), _mm256_slli_epi64(high_moved, 56)));
+                high_kept = _mm256_or_si256(_mm256_and_si256(high_kept, high_before), _mm256_srli_epi64(high_moved, 8));
+                fraction_digits = _mm256_add_epi64(
+                    _mm256_sad_epu8(_mm256_and_si256(_mm256_and_si256(low_digits_inside, low_after), ones), nothing),
+                    _mm256_sad_epu8(_mm256_and_si256(_mm256_and_si256(high_digits_inside, high_after), ones), nothing));
+                digit_count = _mm256_sub_epi64(length, point_count);
+            }
+            // The digits moved up by 8 * (16 - their count) bits; a shift by
+            // 64 or more, or by a negative count, gives 0.
+            const __m256i shift = _mm256_sub_epi64(_mm256_set1_epi64x(128), _mm256_slli_epi64(digit_count, 3));
             const __m256i sixty_four = _mm256_set1_epi64x(64);
             const __m256i top_high = _mm256_or_si256(
                 _mm256_or_si256(_mm256_sllv_epi64(high_kept, shift),
@@ -170,14 +200,20 @@ template <bool wide>
             const __m256i top_low = _mm256_sllv_epi64(low_kept, shift);
             // At most 15 digits, so the first eight are below 10^7, and both
             // the product and the sum are exact.
-            const __m256d magnitude =
+            __m256d magnitude =
                 _mm256_add_pd(_mm256_mul_pd(small_to_double(eight_digits_value(top_low)), _mm256_set1_pd(1e8)),
                               small_to_double(eight_digits_value(top_high)));
-            value = _mm256_castpd_si256(magnitude);
             // Sixteen bytes with no white space, or no digit (a sign alone).
             bad = _mm256_or_si256(
                 _mm256_and_si256(goes_on, _mm256_cmpeq_epi64(high_stop, nothing)),
                 _mm256_cmpeq_epi64(_mm256_or_si256(low_digits_inside, high_digits_inside), nothing));
+            if constexpr (points) {
+                // Both exact (at most 15 digits, at most 10^14), so one
+                // division rounds correctly.
+                magnitude = _mm256_div_pd(magnitude, _mm256_i64gather_pd(powers_of_ten, fraction_digits, 8));
+                bad = _mm256_or_si256(bad, _mm256_cmpgt_epi64(point_count, one));
+            }
+            value = _mm256_castpd_si256(magnitude);
         } else {
             const __m256i top =
                 _mm256_sllv_epi64(low_kept, _mm256_sub_epi64(_mm256_set1_epi64x(64), _mm256_slli_epi64(length, 3)));
@@ -202,6 +238,13 @@ bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t
                 : convert_integers<false>(starts, batch, records, weights, lengths);
 }
 
+// The weights of a batch of decimals (see token_starts::decimals) as
+// convert_integers reads them, with a point anywhere in up to 15 bytes.
+bool convert_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
+                      std::uint64_t* lengths) noexcept {
+    return convert_integers<true, true>(starts, batch, records, weights, lengths);
+}
+
 // Every batch's node numbers converted; weights go to the scalar readers
 // token by token, but in batches of integers (see convert_integers).
 constexpr bool converts_nodes = true;
@@ -213,6 +256,7 @@ converted_batch convert_batch(const token_starts& starts, const char* batch, std
 }
 
 constexpr bool converts_weights = true;
+constexpr bool converts_decimals = true;
 
 constexpr bool estimates_decimals = true;
 
@@ -220,6 +264,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx2", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, nullptr, convert_nodes, convert_weights};
+extern const kernel entry{"avx2", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, nullptr, convert_nodes, convert_weights, convert_decimals};
 
 }  // namespace edge_ratio::kernels::avx2

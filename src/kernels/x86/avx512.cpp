@@ -280,7 +280,11 @@ converted_batch convert_batch(const token_starts& starts, const char* batch, std
 constexpr bool converts_nodes = false;
 // The weights of a batch of integers are read one by one.
 constexpr bool converts_weights = false;
+constexpr bool converts_decimals = false;
 bool convert_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*, bool) noexcept {
+    return false;
+}
+bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*) noexcept {
     return false;
 }
 
@@ -290,6 +294,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr, nullptr};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr, nullptr, nullptr};
 
 }  // namespace edge_ratio::kernels::avx512
