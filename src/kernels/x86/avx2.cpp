@@ -210,6 +210,7 @@ template <bool wide, bool points = false>
             if constexpr (points) {
                 // Both exact (at most 15 digits, at most 10^14), so one
                 // division rounds correctly.
+                static_assert(platform::double_rounds_once);
                 magnitude = _mm256_div_pd(magnitude, _mm256_i64gather_pd(powers_of_ten, fraction_digits, 8));
                 bad = _mm256_or_si256(bad, _mm256_cmpgt_epi64(point_count, one));
             }
