@@ -88,8 +88,9 @@ public:
     // of signed integers; a token may still be malformed.
     bool integers() const noexcept { return integers_; }
     // Not integers(), but the same with points anywhere in a token, as in
-    // problems of decimals. Looked at only when asked, since most callers
-    // that ask once a batch of reals declines wait a while before the next.
+    // problems of decimals. Worked out only when asked: the record loop
+    // asks again only some batches after one whose decimals it could not
+    // take, so problems of longer reals rarely pay for it.
     bool decimals() const noexcept {
         if (plain_ || integers_) return false;
         // The same as for integers(), but for points anywhere in a token.
