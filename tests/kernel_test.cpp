@@ -314,7 +314,7 @@ TEST_P(each_kernel, batch_decimal_weights_agree_or_decline) {
     const auto decimal_token = [&](std::size_t max_digits) {
         std::string t;
         if (rng() % 3 == 0) t += "+-"[rng() % 2];
-        if (rng() % 8 == 0) t += std::string(1 + rng() % 3, '0');
+        if (rng() % 8 == 0) t += std::string(1 + below(rng, 3), '0');
         const std::size_t digits = below(rng, max_digits + 1);
         for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
         const std::size_t points = rng() % 12 == 0 ? 2 : rng() % 6 == 0 ? 0 : 1;
