@@ -241,6 +241,54 @@ TEST_P(each_kernel, batch_node_numbers_agree_or_decline) {
     }
 }
 
+// A batch of `records` records for the weight conversions, field f of
+// each made by token(f) and ended by white space of every kind, then white
+// space past the conversions' reach and the starts padded with zeros.
+struct weight_batch {
+    std::string text;
+    std::vector<std::uint16_t> starts;
+    std::vector<std::string> weights;
+};
+
+template <class Token>
+weight_batch make_weight_batch(std::mt19937_64& rng, std::size_t records, Token token) {
+    weight_batch batch;
+    for (std::size_t r = 0; r < records; ++r) {
+        for (std::size_t field = 0; field < 3; ++field) {
+            const std::string t = token(field);
+            batch.starts.push_back(static_cast<std::uint16_t>(batch.text.size()));
+            batch.text += t;
+            batch.text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
+            if (field == 2) batch.weights.push_back(t);
+        }
+    }
+    batch.text.append(24, ' ');
+    batch.starts.resize(3 * records + 16, 0);
+    return batch;
+}
+
+// A conversion's weights (NaN for a declined one) and lengths against
+// parse_real, bit for bit, where `must_take(t)` says which it may not
+// decline; and `all`, its answer for the batch, against them.
+template <class MustTake>
+testing::AssertionResult converted_weights_agree(const weight_batch& batch, const std::vector<double>& values,
+                                                 const std::vector<std::uint64_t>& lengths, bool all,
+                                                 MustTake must_take) {
+    bool any_declined = false;
+    for (std::size_t r = 0; r < batch.weights.size(); ++r) {
+        const std::string& t = batch.weights[r];
+        const auto reference = parse_real(t);
+        if (std::isnan(values[r])) {
+            any_declined = true;
+            if (must_take(t)) return testing::AssertionFailure() << "declined " << shown(t);
+        } else if (!(reference.status == ok && bits(reference.value) == bits(values[r]) && lengths[r] == t.size())) {
+            return testing::AssertionFailure() << shown(t) << " gave " << hex(values[r]) << " of length " << lengths[r];
+        }
+    }
+    if (all == any_declined) return testing::AssertionFailure() << "the batch's answer is " << all;
+    return testing::AssertionSuccess();
+}
+
 // Batches of records of signed integers, as a batch of only digits, signs
 // and white space holds them, lone signs and long tokens among them: a
 // converted weight is parse_real's, with the token's length; every weight
@@ -261,45 +309,22 @@ TEST_P(each_kernel, batch_integer_weights_agree_or_decline) {
     };
     std::size_t all_taken = 0;
     for (int round = 0; round < 20'000; ++round) {
-        std::string text;
-        std::vector<std::uint16_t> starts;
-        std::vector<std::string> weights;
         const std::size_t records = 1 + below(rng, 30);
         // Mostly batches a conversion takes whole; long node tokens, which
         // the padded starts point at, must not count against it.
         const bool long_weights = rng() % 2 == 0;
-        for (std::size_t r = 0; r < records; ++r) {
-            for (std::size_t field = 0; field < 3; ++field) {
-                const std::string t = integer_token(field == 2 ? (long_weights ? 17 : 6) : 12);
-                starts.push_back(static_cast<std::uint16_t>(text.size()));
-                text += t;
-                text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
-                if (field == 2) weights.push_back(t);
-            }
-        }
-        text.append(24, ' ');
-        starts.resize(3 * records + 16, 0);
+        const weight_batch batch = make_weight_batch(rng, records, [&](std::size_t field) {
+            return integer_token(field == 2 ? (long_weights ? 17 : 6) : 12);
+        });
         std::vector<double> values(records + 4);
         std::vector<std::uint64_t> lengths(records + 4);
         const bool wide = rng() % 2 == 0;
         const std::size_t reach = wide ? 15 : 7;
-        const bool all =
-            kern.convert_weights(starts.data(), text.data(), records, values.data(), lengths.data(), wide);
-        bool any_declined = false;
-        for (std::size_t r = 0; r < records; ++r) {
-            const std::string& t = weights[r];
-            const auto reference = parse_real(t);
-            if (std::isnan(values[r])) {
-                any_declined = true;
-                const bool has_digit = t.find_first_of("0123456789") != std::string::npos;
-                ASSERT_FALSE(t.size() <= reach && has_digit) << "declined " << shown(t);
-            } else {
-                ASSERT_TRUE(reference.status == ok && bits(reference.value) == bits(values[r]) &&
-                            lengths[r] == t.size())
-                    << shown(t) << " gave " << hex(values[r]) << " of length " << lengths[r];
-            }
-        }
-        ASSERT_EQ(all, !any_declined);
+        const bool all = kern.convert_weights(batch.starts.data(), batch.text.data(), records, values.data(),
+                                              lengths.data(), wide);
+        ASSERT_TRUE(converted_weights_agree(batch, values, lengths, all, [&](const std::string& t) {
+            return t.size() <= reach && t.find_first_of("0123456789") != std::string::npos;
+        }));
         all_taken += all ? 1 : 0;
     }
     EXPECT_GT(all_taken, std::size_t{2'500});
@@ -325,40 +350,18 @@ TEST_P(each_kernel, batch_decimal_weights_agree_or_decline) {
     };
     std::size_t all_taken = 0;
     for (int round = 0; round < 20'000; ++round) {
-        std::string text;
-        std::vector<std::uint16_t> starts;
-        std::vector<std::string> weights;
         const std::size_t records = 1 + below(rng, 30);
         const bool long_weights = rng() % 2 == 0;
-        for (std::size_t r = 0; r < records; ++r) {
-            for (std::size_t field = 0; field < 3; ++field) {
-                const std::string t =
-                    field == 2 ? decimal_token(long_weights ? 17 : 9) : std::to_string(rng() % 1'000'000'000'000);
-                starts.push_back(static_cast<std::uint16_t>(text.size()));
-                text += t;
-                text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
-                if (field == 2) weights.push_back(t);
-            }
-        }
-        text.append(24, ' ');
-        starts.resize(3 * records + 16, 0);
+        const weight_batch batch = make_weight_batch(rng, records, [&](std::size_t field) {
+            return field == 2 ? decimal_token(long_weights ? 17 : 9) : std::to_string(rng() % 1'000'000'000'000);
+        });
         std::vector<double> values(records + 4);
         std::vector<std::uint64_t> lengths(records + 4);
-        const bool all = kern.convert_decimals(starts.data(), text.data(), records, values.data(), lengths.data());
-        bool any_declined = false;
-        for (std::size_t r = 0; r < records; ++r) {
-            const std::string& t = weights[r];
-            const auto reference = parse_real(t);
-            if (std::isnan(values[r])) {
-                any_declined = true;
-                ASSERT_FALSE(t.size() <= 15 && reference.status == ok) << "declined " << shown(t);
-            } else {
-                ASSERT_TRUE(reference.status == ok && bits(reference.value) == bits(values[r]) &&
-                            lengths[r] == t.size())
-                    << shown(t) << " gave " << hex(values[r]) << " of length " << lengths[r];
-            }
-        }
-        ASSERT_EQ(all, !any_declined);
+        const bool all =
+            kern.convert_decimals(batch.starts.data(), batch.text.data(), records, values.data(), lengths.data());
+        ASSERT_TRUE(converted_weights_agree(batch, values, lengths, all, [](const std::string& t) {
+            return t.size() <= 15 && parse_real(t).status == ok;
+        }));
         all_taken += all ? 1 : 0;
     }
     EXPECT_GT(all_taken, std::size_t{1'000});
