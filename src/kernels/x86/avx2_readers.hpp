@@ -114,7 +114,9 @@ inline const char* decimal_floor(const char* s, double& floor) noexcept {
     if (place - 1 < approximate_powers::lowest || place > approximate_powers::highest) return nullptr;
     // The next digit, past the point if that comes first; none past the end.
     const unsigned next = layout.first + 1 + (layout.first + 1 == layout.dot ? 1U : 0U);
-    const int second = (std::uint64_t{layout.digits} >> next) & 1U ? s[next] - '0' : 0;
+    // A mask, not a branch: which tokens have a second digit is random.
+    const auto has_second = static_cast<unsigned>(std::uint64_t{layout.digits} >> next) & 1U;
+    const int second = (s[next] - '0') & -static_cast<int>(has_second);
     const double magnitude =
         static_cast<double>((s[layout.first] - '0') * 10 + second) * approximate_powers_of_ten[place - 1];
     if (!in_estimate_range(magnitude)) return nullptr;
