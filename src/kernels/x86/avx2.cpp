@@ -28,7 +28,40 @@ inline unsigned trailing_zeros(std::uint64_t x) noexcept { return static_cast<un
 
 #include "../generic/numbers.hpp"
 #include "avx2_readers.hpp"
-#include "../generic/positions.hpp"
+
+// Positions 0..7 of the set bits of each byte value, for extract.
+struct bit_positions {
+    std::uint8_t of[256][8]{};
+
+    constexpr bit_positions() {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            unsigned count = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                if ((byte >> bit) & 1U) of[byte][count++] = static_cast<std::uint8_t>(bit);
+            }
+        }
+    }
+};
+inline constexpr bit_positions bit_positions_table{};
+
+// Appends base + the position of each set bit of `bits` to out[size...],
+// a byte of the mask at a time: its positions looked up, widened and
+// stored eight at once, whatever their count. That costs the same for any
+// number of tokens, where a step per token cost twice as much on short
+// tokens. Writes up to 8 entries past them.
+inline void extract(std::uint16_t* out, std::size_t& size, std::uint64_t bits, std::uint32_t base) noexcept {
+    std::uint16_t* at = out + size;
+    __m128i offset = _mm_set1_epi16(static_cast<short>(base));
+    for (unsigned i = 0; i < 8; ++i) {
+        const auto byte = static_cast<unsigned>(bits >> (8 * i)) & 0xFFU;
+        const __m128i positions =
+            _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bit_positions_table.of[byte])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi16(positions, offset));
+        at += std::popcount(byte);
+        offset = _mm_add_epi16(offset, _mm_set1_epi16(8));
+    }
+    size = static_cast<std::size_t>(at - out);
+}
 
 constexpr bool indexes_ends = false;
 
