@@ -90,11 +90,8 @@ inline const char* decimal_parts(const char* s, decimal_layout& layout) noexcept
     return after;
 }
 
-// A real's value but for the sign, kept clear of the ends of the range.
-inline bool in_estimate_range(double magnitude) noexcept { return magnitude >= 1e-300 && magnitude <= 1e300; }
-
 // For the bound test, a real (as decimal_parts takes it) whose value is
-// zero or within 1e-300 to 1e300, not read but bounded: a value of its
+// zero or within 1e-298 to 1e299, not read but bounded: a value of its
 // sign, zero exactly when it is, and not above it in magnitude but for the
 // 2^-43 of the power of ten: its first two significant digits at their
 // place, so at most a tenth below it. That rules out nearly every record;
@@ -111,7 +108,11 @@ inline const char* decimal_floor(const char* s, double& floor) noexcept {
     // between it and the end of the integer part.
     const int place = static_cast<int>(layout.dot) - static_cast<int>(layout.first) -
                       (layout.first < layout.dot ? 1 : 0) + layout.exponent;
-    if (place - 1 < approximate_powers::lowest || place > approximate_powers::highest) return nullptr;
+    // Two digits at this place lie within 10^place and 10^(place + 1), so
+    // this bound keeps the floor clear of the ends of the range with no
+    // test of the value itself.
+    static_assert(approximate_powers::lowest <= -299 && approximate_powers::highest >= 297);
+    if (place < -298 || place > 298) return nullptr;
     // The next digit, past the point if that comes first; none past the end.
     const unsigned next = layout.first + 1 + (layout.first + 1 == layout.dot ? 1U : 0U);
     // A mask, not a branch: which tokens have a second digit is random.
@@ -119,7 +120,6 @@ inline const char* decimal_floor(const char* s, double& floor) noexcept {
     const int second = (s[next] - '0') & -static_cast<int>(has_second);
     const double magnitude =
         static_cast<double>((s[layout.first] - '0') * 10 + second) * approximate_powers_of_ten[place - 1];
-    if (!in_estimate_range(magnitude)) return nullptr;
     floor = with_sign(magnitude, layout.negative);
     return after;
 }

@@ -238,7 +238,7 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
         unsigned in_range = 0xF;
         if (exponents) {
             estimate = _mm256_mul_pd(estimate, _mm256_loadu_pd(exponent_scales));
-            // Zero, or clear of the ends of the range, as decimal_floor keeps.
+            // Zero, or clear of the ends of the range: 1e-300 to 1e300.
             in_range = static_cast<unsigned>(_mm256_movemask_pd(_mm256_or_pd(
                 _mm256_cmp_pd(estimate, _mm256_setzero_pd(), _CMP_EQ_OQ),
                 _mm256_and_pd(_mm256_cmp_pd(estimate, _mm256_set1_pd(1e-300), _CMP_GE_OQ),
