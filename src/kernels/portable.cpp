@@ -88,6 +88,11 @@ bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, s
     return false;
 }
 
+// Not called: no batch has converted node numbers and weights here.
+unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double) noexcept {
+    return 0xFU;
+}
+
 // No estimate: every weight is read exactly.
 constexpr bool estimates_decimals = false;
 const char* decimal_floor(const char*, double&) noexcept { return nullptr; }

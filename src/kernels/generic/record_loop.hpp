@@ -215,7 +215,7 @@ struct converted_weights {
 // numbers the kernel converted (see converts_nodes) and, given `weights`,
 // the weights it converted.
 template <batch_bytes bytes, bool with_weights = false>
-batch_records take_records(const token_starts& starts, const std::uint32_t* numbers, const char* batch,
+batch_records take_records(const std::uint16_t* starts, const std::uint32_t* numbers, const char* batch,
                            std::size_t records, const char* end, std::uint32_t node_count,
                            const double* values, winning_bound& bound, converted_weights weights = {}) noexcept {
     return take_batch(records, end, values, bound, [&](std::size_t r, record_fields& f) noexcept {
@@ -274,6 +274,43 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
     });
 }
 
+// take_records for a batch whose node numbers and weights the kernel
+// converted all (see converts_nodes and converts_weights), with the bound
+// test made four records at a time (see may_win_of_four): only a group
+// with a record that may win, or a node number left out, goes record by
+// record.
+template <batch_bytes bytes>
+batch_records take_converted_records(const std::uint16_t* starts, const std::uint32_t* numbers, const char* batch,
+                                     std::size_t records, const char* end, std::uint32_t node_count,
+                                     const double* values, winning_bound& bound, converted_weights weights) noexcept {
+    // Where records win one after another, as when weights fall, the
+    // groups after one that goes record by record go so too, untested.
+    constexpr std::size_t after_winner = 16;
+    // The records before `r`, all taken.
+    const auto taken = [&](std::size_t r) -> batch_records {
+        if (r == 0) return {0, nullptr};
+        return {r, batch + starts[3 * (r - 1) + 2] + weights.lengths[r - 1]};
+    };
+    // The records from `r` on, `count` of them, one by one: what they took.
+    const auto one_by_one = [&](std::size_t r, std::size_t count) {
+        const batch_records some =
+            take_records<bytes, true>(starts + 3 * r, numbers + 2 * r, batch, count, end, node_count, values, bound,
+                                      {weights.values + r, weights.lengths + r});
+        return some.taken == 0 ? taken(r) : batch_records{r + some.taken, some.end};
+    };
+    std::size_t r = 0;
+    for (; r + 4 <= records; r += 4) {
+        if (may_win_of_four(numbers + 2 * r, weights.values + r, values, node_count, bound.low) == 0) [[likely]] {
+            continue;
+        }
+        const std::size_t count = std::min(after_winner, records - r);
+        const batch_records some = one_by_one(r, count);
+        if (some.taken < r + count || r + count == records) return some;
+        r += count - 4;
+    }
+    return r < records ? one_by_one(r, records - r) : taken(records);
+}
+
 // How the conversion of a batch's weights went so far in a scan (see
 // take_integers and take_reals).
 struct batch_conversions {
@@ -309,19 +346,20 @@ constexpr unsigned batches_after_decline = 15;
             }
             if (all) {
                 const converted_weights taken{weights, lengths};
-                return plain ? take_records<batch_bytes::digits, true>(starts, numbers, batch, records, end,
-                                                                        node_count, values, best, taken)
-                             : take_records<batch_bytes::integers, true>(starts, numbers, batch, records, end,
-                                                                          node_count, values, best, taken);
+                return plain ? take_converted_records<batch_bytes::digits>(starts.starts(), numbers, batch, records,
+                                                                            end, node_count, values, best, taken)
+                             : take_converted_records<batch_bytes::integers>(starts.starts(), numbers, batch, records,
+                                                                              end, node_count, values, best, taken);
             }
             conversions.skip = batches_after_decline;
         } else {
             --conversions.skip;
         }
     }
-    return plain ? take_records<batch_bytes::digits>(starts, numbers, batch, records, end, node_count, values, best)
-                 : take_records<batch_bytes::integers>(starts, numbers, batch, records, end, node_count, values,
-                                                       best);
+    return plain ? take_records<batch_bytes::digits>(starts.starts(), numbers, batch, records, end, node_count,
+                                                     values, best)
+                 : take_records<batch_bytes::integers>(starts.starts(), numbers, batch, records, end, node_count,
+                                                       values, best);
 }
 
 // Records of any other batch: reals, or anything the scalar readers decide.
@@ -329,7 +367,7 @@ constexpr unsigned batches_after_decline = 15;
                                             const char* batch, std::size_t records, const char* end,
                                             std::uint32_t node_count, const double* values,
                                             winning_bound& best) noexcept {
-    return take_records<batch_bytes::any>(starts, numbers, batch, records, end, node_count, values, best);
+    return take_records<batch_bytes::any>(starts.starts(), numbers, batch, records, end, node_count, values, best);
 }
 
 // Records of any other batch, but with the weights converted at once
@@ -348,8 +386,8 @@ constexpr unsigned batches_after_decline = 15;
             double weights[token_starts::capacity / 3 + 4];
             std::uint64_t lengths[token_starts::capacity / 3 + 4];
             if (convert_decimals(starts.starts(), batch, records, weights, lengths)) {
-                return take_records<batch_bytes::any, true>(starts, numbers, batch, records, end, node_count, values,
-                                                            best, {weights, lengths});
+                return take_converted_records<batch_bytes::any>(starts.starts(), numbers, batch, records, end,
+                                                                node_count, values, best, {weights, lengths});
             }
             conversions.skip_decimals = batches_after_decline;
         }

@@ -288,6 +288,11 @@ bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, s
     return false;
 }
 
+// Not called: no batch has converted node numbers and weights here.
+unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double) noexcept {
+    return 0xFU;
+}
+
 constexpr bool estimates_decimals = true;
 
 #include "../generic/record_loop.hpp"
