@@ -15,6 +15,10 @@
 //   converts_decimals, convert_decimals(starts, batch, records, weights,
 //       lengths): the same for a batch of decimals (see
 //       token_starts::decimals), with a point anywhere in up to 15 bytes;
+//   may_win_of_four(numbers, weights, values, node_count, low): of four
+//       records whose node numbers and weights were converted, a bit for
+//       each that may beat the bound `low`, or all four where a node
+//       number is not in range (see take_converted_records);
 //   exact_weight(token, value): a weight read exactly, as weight() reads it.
 
 // The loop takes records that start at least this far before the buffer's
