@@ -16,7 +16,8 @@
 //       lengths): the same for a batch of decimals (see
 //       token_starts::decimals), with a point anywhere in up to 15 bytes;
 //   may_win_of_four(numbers, weights, values, node_count, low): of four
-//       records whose node numbers and weights were converted, a bit for
+//       records whose node numbers were converted, with their weights or
+//       the weights' floors, a bit for
 //       each that may beat the bound `low`, or all four where a node
 //       number is not in range (see take_converted_records);
 //   exact_weight(token, value): a weight read exactly, as weight() reads it.
@@ -209,10 +210,12 @@ inline batch_records take_batch(std::size_t records, const char* end, const doub
 }
 
 // A batch's weights as the kernel converted them (see converts_weights):
-// the values, exact, and the tokens' lengths.
+// the values, exact, and the tokens' lengths; or, unless `exact`, floors
+// of the weights (see decimal_floor) in place of the values.
 struct converted_weights {
     const double* values = nullptr;
     const std::uint64_t* lengths = nullptr;
+    bool exact = true;
 };
 
 // Records read token by token with the scalar readers, but for node
@@ -236,7 +239,7 @@ batch_records take_records(const std::uint16_t* starts, const std::uint32_t* num
         if (f.second == 0) [[unlikely]] return false;
         f.weight_token = batch + starts[k + 2];
         if constexpr (with_weights) {
-            f.weight = {f.weight_token + weights.lengths[r], weights.values[r]};
+            f.weight = {f.weight_token + weights.lengths[r], weights.values[r], weights.exact};
             return true;
         } else {
             f.weight = batch_weight<bytes>(f.weight_token, end);
@@ -279,8 +282,9 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
 }
 
 // take_records for a batch whose node numbers and weights the kernel
-// converted all (see converts_nodes and converts_weights), with the bound
-// test made four records at a time (see may_win_of_four): only a group
+// converted all (see converts_nodes and converts_weights), or whose
+// weights have floors (see take_others), with the bound test made four
+// records at a time (see may_win_of_four): only a group
 // with a record that may win, or a node number left out, goes record by
 // record.
 template <batch_bytes bytes>
@@ -299,7 +303,7 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
     const auto one_by_one = [&](std::size_t r, std::size_t count) {
         const batch_records some =
             take_records<bytes, true>(starts + 3 * r, numbers + 2 * r, batch, count, end, node_count, values, bound,
-                                      {weights.values + r, weights.lengths + r});
+                                      {weights.values + r, weights.lengths + r, weights.exact});
         return some.taken == 0 ? taken(r) : batch_records{r + some.taken, some.end};
     };
     std::size_t r = 0;
@@ -367,11 +371,32 @@ constexpr unsigned batches_after_decline = 15;
 }
 
 // Records of any other batch: reals, or anything the scalar readers decide.
+// Where the kernel converts node numbers, the weights' floors come first,
+// up to one the floor declines, so that the bound test can take four
+// records at once; the record that the floor declined, and those after
+// it, go to the scalar readers.
 [[gnu::noinline]] batch_records take_others(const token_starts& starts, const std::uint32_t* numbers,
                                             const char* batch, std::size_t records, const char* end,
                                             std::uint32_t node_count, const double* values,
                                             winning_bound& best) noexcept {
-    return take_records<batch_bytes::any>(starts.starts(), numbers, batch, records, end, node_count, values, best);
+    std::size_t bounded = 0;
+    batch_records done;
+    if constexpr (converts_nodes && estimates_decimals) {
+        double floors[token_starts::capacity / 3 + 4];
+        std::uint64_t lengths[token_starts::capacity / 3 + 4];
+        for (; bounded < records; ++bounded) {
+            const char* const token = batch + starts[3 * bounded + 2];
+            const char* const after = decimal_floor(token, floors[bounded]);
+            if (after == nullptr) break;
+            lengths[bounded] = static_cast<std::uint64_t>(after - token);
+        }
+        done = take_converted_records<batch_bytes::any>(starts.starts(), numbers, batch, bounded, end, node_count,
+                                                        values, best, {floors, lengths, false});
+        if (done.taken < bounded || bounded == records) return done;
+    }
+    const batch_records rest = take_records<batch_bytes::any>(starts.starts() + 3 * bounded, numbers + 2 * bounded,
+                                                              batch, records - bounded, end, node_count, values, best);
+    return {bounded + rest.taken, rest.taken == 0 ? done.end : rest.end};
 }
 
 // Records of any other batch, but with the weights converted at once

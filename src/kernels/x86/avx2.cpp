@@ -293,11 +293,11 @@ constexpr bool converts_weights = true;
 constexpr bool converts_decimals = true;
 
 // Of four records with converted node numbers (two a record) and exact
-// weights, a bit for each whose ratio may beat the bound `low`, as
-// winning_bound::cannot_win tests it, to the bit; all four where a node
-// number is not within 1..node_count, which leaves them to the record
-// loop. Most records of most files cannot win, and this tests four with
-// the work of one.
+// weights or their floors, a bit for each whose ratio may beat the bound
+// `low`, as winning_bound::cannot_win tests it, to the bit; all four where
+// a node number is not within 1..node_count, which leaves them to the
+// record loop. Most records of most files cannot win, and this tests four
+// with the work of one.
 inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weights, const double* values,
                                 std::uint32_t node_count, double low) noexcept {
     const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
