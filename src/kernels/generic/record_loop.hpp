@@ -17,9 +17,9 @@
 //       token_starts::decimals), with a point anywhere in up to 15 bytes;
 //   may_win_of_four(numbers, weights, values, node_count, low): of four
 //       records whose node numbers were converted, with their weights or
-//       the weights' floors, a bit for
-//       each that may beat the bound `low`, or all four where a node
-//       number is not in range (see take_converted_records);
+//       the weights' floors, a bit for each that may beat the bound `low`,
+//       or all four where a node number is not in range (see
+//       take_converted_records);
 //   exact_weight(token, value): a weight read exactly, as weight() reads it.
 
 // The loop takes records that start at least this far before the buffer's
@@ -284,9 +284,8 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
 // take_records for a batch whose node numbers and weights the kernel
 // converted all (see converts_nodes and converts_weights), or whose
 // weights have floors (see take_others), with the bound test made four
-// records at a time (see may_win_of_four): only a group
-// with a record that may win, or a node number left out, goes record by
-// record.
+// records at a time (see may_win_of_four): only a group with a record
+// that may win, or a node number left out, goes record by record.
 template <batch_bytes bytes>
 batch_records take_converted_records(const std::uint16_t* starts, const std::uint32_t* numbers, const char* batch,
                                      std::size_t records, const char* end, std::uint32_t node_count,
