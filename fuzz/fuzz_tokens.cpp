@@ -297,34 +297,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("read_integer mismatch", view);
             }
         }
-        if (integer_bytes && kernel.convert_weights != nullptr) {
-            // The token as the weight of the one record of a batch.
-            for (const bool wide : {false, true}) {
-                const std::uint16_t starts[16] = {};
-                double weights[4];
-                std::uint64_t lengths[4];
-                const bool all = kernel.convert_weights(starts, padded.get(), 1, weights, lengths, wide);
-                if (all == std::isnan(weights[0])) fail("convert_weights misreported a decline", view);
-                if (all && (lengths[0] != view.size() || real.status != number_status::ok ||
-                            !same_bits(weights[0], real.value))) {
-                    std::fprintf(stderr, "convert_weights gave %a (length %zu), parse_real %s %a\n", weights[0],
-                                 static_cast<std::size_t>(lengths[0]), status_name(real.status), real.value);
-                    fail("convert_weights mismatch", view);
-                }
-            }
-        }
-        if (decimal_bytes && kernel.convert_decimals != nullptr) {
+        // The token as the weight of the one record of a batch, converted
+        // by `convert(starts, weights, lengths)`, the conversion `name`.
+        const auto check_conversion = [&](const std::string& name, auto convert) {
             const std::uint16_t starts[16] = {};
             double weights[4];
             std::uint64_t lengths[4];
-            const bool all = kernel.convert_decimals(starts, padded.get(), 1, weights, lengths);
-            if (all == std::isnan(weights[0])) fail("convert_decimals misreported a decline", view);
+            const bool all = convert(starts, weights, lengths);
+            if (all == std::isnan(weights[0])) fail((name + " misreported a decline").c_str(), view);
             if (all && (lengths[0] != view.size() || real.status != number_status::ok ||
                         !same_bits(weights[0], real.value))) {
-                std::fprintf(stderr, "convert_decimals gave %a (length %zu), parse_real %s %a\n", weights[0],
+                std::fprintf(stderr, "%s gave %a (length %zu), parse_real %s %a\n", name.c_str(), weights[0],
                              static_cast<std::size_t>(lengths[0]), status_name(real.status), real.value);
-                fail("convert_decimals mismatch", view);
+                fail((name + " mismatch").c_str(), view);
             }
+        };
+        if (integer_bytes && kernel.convert_weights != nullptr) {
+            for (const bool wide : {false, true}) {
+                check_conversion("convert_weights", [&](const std::uint16_t* starts, double* weights,
+                                                        std::uint64_t* lengths) {
+                    return kernel.convert_weights(starts, padded.get(), 1, weights, lengths, wide);
+                });
+            }
+        }
+        if (decimal_bytes && kernel.convert_decimals != nullptr) {
+            check_conversion("convert_decimals", [&](const std::uint16_t* starts, double* weights,
+                                                     std::uint64_t* lengths) {
+                return kernel.convert_decimals(starts, padded.get(), 1, weights, lengths);
+            });
         }
 
         double floor = 0.0;
