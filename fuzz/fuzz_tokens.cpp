@@ -328,9 +328,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
 
         double floor = 0.0;
-        if (const char* after =
-                kernel.floor_weight != nullptr ? kernel.floor_weight(padded.get(), floor) : nullptr;
-            after != nullptr) {
+        const char* const floor_after =
+            kernel.floor_weight != nullptr ? kernel.floor_weight(padded.get(), floor) : nullptr;
+        if (kernel.floor_weights != nullptr) {
+            // The token as the weight of the one record of a batch.
+            const std::uint16_t starts[32] = {};
+            double floors[8];
+            std::uint64_t lengths[8];
+            const std::size_t count = kernel.floor_weights(starts, padded.get(), 1, floors, lengths);
+            if (count != (floor_after != nullptr ? 1U : 0U)) fail("floor_weights and floor_weight disagree", view);
+            if (count == 1 && (!same_bits(floors[0], floor) ||
+                               lengths[0] != static_cast<std::uint64_t>(floor_after - padded.get()))) {
+                std::fprintf(stderr, "floor_weights gave %a (length %zu), floor_weight %a\n", floors[0],
+                             static_cast<std::size_t>(lengths[0]), floor);
+                fail("floor_weights mismatch", view);
+            }
+        }
+        if (const char* after = floor_after; after != nullptr) {
             if (after != token_stop) fail("floor_weight stopped inside the token", view);
             const double ratio = std::fabs(floor) / std::fabs(real.value);
             if (real.status != number_status::ok || std::signbit(floor) != std::signbit(real.value) ||

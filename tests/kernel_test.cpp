@@ -262,8 +262,8 @@ weight_batch make_weight_batch(std::mt19937_64& rng, std::size_t records, Token 
             if (field == 2) batch.weights.push_back(t);
         }
     }
-    batch.text.append(24, ' ');
-    batch.starts.resize(3 * records + 16, 0);
+    batch.text.append(96, ' ');  // the fast readers' reach
+    batch.starts.resize(3 * records + 32, 0);
     return batch;
 }
 
@@ -367,6 +367,50 @@ TEST_P(each_kernel, batch_decimal_weights_agree_or_decline) {
     EXPECT_GT(all_taken, std::size_t{1'000});
 }
 
+// Batches of reals of every shape, floored all at once: up to the first
+// weight that floor_weight declines, the floors are floor_weight's, bit
+// for bit, with the tokens' lengths, and the count is where it stopped.
+// One weight it declines is planted at a random place in a third of them.
+TEST_P(each_kernel, batch_floors_are_the_token_floors) {
+    const kernel& kern = wanted();
+    if (kern.floor_weights == nullptr) GTEST_SKIP() << kern.name << " takes no floors of batches";
+    std::mt19937_64 rng(1414);
+    const auto floored = [&](const std::string& t) {
+        const std::string padded = t + std::string(96, ' ');
+        double floor;
+        return kern.floor_weight(padded.data(), floor) != nullptr;
+    };
+    const auto weight_token = [&](bool declined) {
+        for (;;) {
+            std::string t = random_fast_weight(rng);
+            if (rng() % 4 == 0) t = std::to_string(rng() % 1'000'000'000);
+            if (floored(t) != declined) return t;
+        }
+    };
+    for (int round = 0; round < 20'000; ++round) {
+        const std::size_t records = 1 + below(rng, 40);
+        const std::size_t planted = rng() % 3 == 0 ? below(rng, records) : records;
+        std::size_t r = 0;
+        const weight_batch batch = make_weight_batch(rng, records, [&](std::size_t field) {
+            if (field != 2) return std::to_string(1 + rng() % 1000);
+            return weight_token(r++ == planted);
+        });
+        std::vector<double> floors(records + 8);
+        std::vector<std::uint64_t> lengths(records + 8);
+        const std::size_t count =
+            kern.floor_weights(batch.starts.data(), batch.text.data(), records, floors.data(), lengths.data());
+        ASSERT_EQ(count, planted) << "planted " << shown(planted < records ? batch.weights[planted] : "");
+        for (std::size_t k = 0; k < count; ++k) {
+            const char* const token = batch.text.data() + batch.starts[3 * k + 2];
+            double floor;
+            const char* const after = kern.floor_weight(token, floor);
+            ASSERT_TRUE(after != nullptr && bits(floor) == bits(floors[k]) &&
+                        lengths[k] == static_cast<std::uint64_t>(after - token))
+                << shown(batch.weights[k]) << " gave " << hex(floors[k]) << " of length " << lengths[k];
+        }
+    }
+}
+
 TEST_P(each_kernel, weight_reader_agrees_or_declines) {
     const kernel& kern = wanted();
     std::mt19937_64 rng(4242);
@@ -456,6 +500,7 @@ TEST_P(each_kernel, weight_floor_is_close_or_declines) {
         {"0", true}, {"-0", true}, {"+7", true}, {"0.0", true}, {"-893.259", true}, {".5", true}, {"5.", true},
         {"53651.984889213097", true}, {"0.00017660913069223195", true}, {"1234567890123456.5", true},
         {"0.00000000000000000000000000000001", false},  // longer than 31 bytes
+        {"123456789012345678901234567e-12", true}, {"1234567890123456789012345678e-12", false},  // 31 and 32
         {"12345678901234567.5", true}, {"99999999999999999999", true}, {"-000000000000000000012.5", true},
         {"1e5", true}, {"4.6483681274159767E+14", true}, {"1.1993220811197330e-18", true}, {"-2.5e-290", true},
         {"0e999", true}, {"1e400", false}, {"1e-400", false}, {"1e1234", false}, {"1e", false}, {"1e+", false},

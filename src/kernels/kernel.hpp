@@ -79,6 +79,13 @@ struct kernel {
     // most 15 bytes with at most one point gets parse_real's value.
     bool (*convert_decimals)(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
                              std::uint64_t* lengths) noexcept;
+    // Where not nullptr, floor_weight's floors of a batch's weights, as
+    // convert_weights takes the batch, up to the first that floor_weight
+    // declines: the floors, the tokens' lengths and their count. Reads
+    // `records` rounded up to 8 of the starts, and 36 bytes from each of
+    // theirs; writes as many entries.
+    std::size_t (*floor_weights)(const std::uint16_t* starts, const char* batch, std::size_t records,
+                                 double* floors, std::uint64_t* lengths) noexcept;
 };
 
 // The readers above and the record loop read at most this far past the

@@ -92,6 +92,7 @@ bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, s
 unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double) noexcept {
     return 0xFU;
 }
+std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*) noexcept { return 0; }
 
 // No estimate: every weight is read exactly.
 constexpr bool estimates_decimals = false;
@@ -102,6 +103,6 @@ const char* exact_weight(const char* s, double& value) noexcept { return weight(
 
 }  // namespace
 
-extern const kernel entry{"portable", scan_records, count_range, count_lines, exact_weight, nullptr, read_node, read_integer, nullptr, nullptr, nullptr, nullptr};
+extern const kernel entry{"portable", scan_records, count_range, count_lines, exact_weight, nullptr, read_node, read_integer, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace edge_ratio::kernels::portable

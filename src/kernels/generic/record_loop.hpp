@@ -20,6 +20,8 @@
 //       the weights' floors, a bit for each that may beat the bound `low`,
 //       or all four where a node number is not in range (see
 //       take_converted_records);
+//   floor_weights(starts, batch, records, floors, lengths): decimal_floor
+//       of a batch's weights up to the first it declines, and their count;
 //   exact_weight(token, value): a weight read exactly, as weight() reads it.
 
 // The loop takes records that start at least this far before the buffer's
@@ -381,14 +383,9 @@ constexpr unsigned batches_after_decline = 15;
     std::size_t bounded = 0;
     batch_records done;
     if constexpr (converts_nodes && estimates_decimals) {
-        double floors[token_starts::capacity / 3 + 4];
-        std::uint64_t lengths[token_starts::capacity / 3 + 4];
-        for (; bounded < records; ++bounded) {
-            const char* const token = batch + starts[3 * bounded + 2];
-            const char* const after = decimal_floor(token, floors[bounded]);
-            if (after == nullptr) break;
-            lengths[bounded] = static_cast<std::uint64_t>(after - token);
-        }
+        double floors[token_starts::capacity / 3 + 8];
+        std::uint64_t lengths[token_starts::capacity / 3 + 8];
+        bounded = floor_weights(starts.starts(), batch, records, floors, lengths);
         done = take_converted_records<batch_bytes::any>(starts.starts(), numbers, batch, bounded, end, node_count,
                                                         values, best, {floors, lengths, false});
         if (done.taken < bounded || bounded == records) return done;

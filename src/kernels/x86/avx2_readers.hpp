@@ -90,7 +90,8 @@ inline const char* decimal_parts(const char* s, decimal_layout& layout) noexcept
     return after;
 }
 
-// For the bound test, a real (as decimal_parts takes it) whose value is
+// For the bound test, a real (as decimal_parts takes it, under 32 bytes
+// with its exponent) whose value is
 // zero or within 1e-298 to 1e299, not read but bounded: a value of its
 // sign, zero exactly when it is, and not above it in magnitude but for the
 // 2^-43 of the power of ten: its first two significant digits at their
@@ -99,7 +100,9 @@ inline const char* decimal_parts(const char* s, decimal_layout& layout) noexcept
 inline const char* decimal_floor(const char* s, double& floor) noexcept {
     decimal_layout layout;
     const char* const after = decimal_parts(s, layout);
-    if (after == nullptr) return nullptr;
+    // The whole token within 32 bytes, as the batch floors (floor_weights)
+    // can see it.
+    if (after == nullptr || after - s > 31) return nullptr;
     if (layout.zero) {
         floor = with_sign(0.0, layout.negative);
         return after;

@@ -292,6 +292,7 @@ bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, s
 unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double) noexcept {
     return 0xFU;
 }
+std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*) noexcept { return 0; }
 
 constexpr bool estimates_decimals = true;
 
@@ -299,6 +300,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr, nullptr, nullptr};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace edge_ratio::kernels::avx512
