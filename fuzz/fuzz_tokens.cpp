@@ -321,10 +321,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         if (decimal_bytes && kernel.convert_decimals != nullptr) {
-            check_conversion("convert_decimals", [&](const std::uint16_t* starts, double* weights,
-                                                     std::uint64_t* lengths) {
-                return kernel.convert_decimals(starts, padded.get(), 1, weights, lengths);
-            });
+            for (const bool wide : {false, true}) {
+                check_conversion("convert_decimals", [&](const std::uint16_t* starts, double* weights,
+                                                         std::uint64_t* lengths) {
+                    return kernel.convert_decimals(starts, padded.get(), 1, weights, lengths, wide);
+                });
+            }
         }
 
         double floor = 0.0;

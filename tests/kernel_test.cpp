@@ -352,15 +352,18 @@ TEST_P(each_kernel, batch_decimal_weights_agree_or_decline) {
     for (int round = 0; round < 20'000; ++round) {
         const std::size_t records = 1 + below(rng, 30);
         const bool long_weights = rng() % 2 == 0;
+        const bool wide = rng() % 2 == 0;
+        const std::size_t reach = wide ? 15 : 7;
         const weight_batch batch = make_weight_batch(rng, records, [&](std::size_t field) {
-            return field == 2 ? decimal_token(long_weights ? 17 : 9) : std::to_string(rng() % 1'000'000'000'000);
+            return field == 2 ? decimal_token(long_weights ? 17 : wide ? 9 : 4)
+                                                 : std::to_string(rng() % 1'000'000'000'000);
         });
         std::vector<double> values(records + 4);
         std::vector<std::uint64_t> lengths(records + 4);
-        const bool all =
-            kern.convert_decimals(batch.starts.data(), batch.text.data(), records, values.data(), lengths.data());
-        ASSERT_TRUE(converted_weights_agree(batch, values, lengths, all, [](const std::string& t) {
-            return t.size() <= 15 && parse_real(t).status == ok;
+        const bool all = kern.convert_decimals(batch.starts.data(), batch.text.data(), records, values.data(),
+                                               lengths.data(), wide);
+        ASSERT_TRUE(converted_weights_agree(batch, values, lengths, all, [&](const std::string& t) {
+            return t.size() <= reach && parse_real(t).status == ok;
         }));
         all_taken += all ? 1 : 0;
     }

@@ -76,9 +76,10 @@ struct kernel {
                             std::uint64_t* lengths, bool wide) noexcept;
     // Where not nullptr, the same for a batch of only digits, signs, points
     // and white space, where a sign only ever starts a token: a weight of at
-    // most 15 bytes with at most one point gets parse_real's value.
+    // most 7 bytes, or 15 if `wide`, with at most one point gets
+    // parse_real's value.
     bool (*convert_decimals)(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                             std::uint64_t* lengths) noexcept;
+                             std::uint64_t* lengths, bool wide) noexcept;
     // Where not nullptr, floor_weight's floors of a batch's weights, as
     // convert_weights takes the batch, up to the first that floor_weight
     // declines: the floors, the tokens' lengths and their count. Reads

@@ -13,8 +13,8 @@
 //       of integers at once, and the conversion of those of up to 7 bytes,
 //       or 15 if `wide`, true when it took them all;
 //   converts_decimals, convert_decimals(starts, batch, records, weights,
-//       lengths): the same for a batch of decimals (see
-//       token_starts::decimals), with a point anywhere in up to 15 bytes;
+//       lengths, wide): the same for a batch of decimals (see
+//       token_starts::decimals), with a point anywhere in a weight;
 //   may_win_of_four(numbers, weights, values, node_count, low): of four
 //       records whose node numbers were converted, with their weights or
 //       the weights' floors, a bit for each that may beat the bound `low`,
@@ -324,6 +324,7 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
 // take_integers and take_reals).
 struct batch_conversions {
     bool wide = false;
+    bool wide_decimals = false;
     unsigned skip = 0;
     unsigned skip_decimals = 0;
 };
@@ -396,10 +397,10 @@ constexpr unsigned batches_after_decline = 15;
 }
 
 // Records of any other batch, but with the weights converted at once
-// where it holds only decimals and the kernel can take them all. After a
-// batch of decimals that it could not take whole (longer reals, as of 17
-// digits), the next few go straight to take_others without a look at what
-// they hold.
+// where it holds only decimals and the kernel can take them all, in the
+// narrow or wide form as take_integers does. After a batch of decimals
+// that it could not take whole (longer reals, as of 17 digits), the next
+// few go straight to take_others without a look at what they hold.
 [[gnu::noinline]] batch_records take_reals(const token_starts& starts, const std::uint32_t* numbers,
                                            const char* batch, std::size_t records, const char* end,
                                            std::uint32_t node_count, const double* values, winning_bound& best,
@@ -410,7 +411,12 @@ constexpr unsigned batches_after_decline = 15;
         } else if (starts.decimals()) {
             double weights[token_starts::capacity / 3 + 4];
             std::uint64_t lengths[token_starts::capacity / 3 + 4];
-            if (convert_decimals(starts.starts(), batch, records, weights, lengths)) {
+            bool all = convert_decimals(starts.starts(), batch, records, weights, lengths, conversions.wide_decimals);
+            if (!all && !conversions.wide_decimals) {
+                all = convert_decimals(starts.starts(), batch, records, weights, lengths, true);
+                conversions.wide_decimals = all;
+            }
+            if (all) {
                 return take_converted_records<batch_bytes::any>(starts.starts(), numbers, batch, records, end,
                                                                 node_count, values, best, {weights, lengths});
             }

@@ -139,7 +139,6 @@ inline __m256d small_to_double(__m256i value) noexcept {
 template <bool wide, bool points = false>
 [[gnu::noinline]] bool convert_integers(const std::uint16_t* starts, const char* batch, std::size_t records,
                                         double* weights, std::uint64_t* lengths) noexcept {
-    static_assert(wide || !points);
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i nine = _mm256_set1_epi8(9);
     const __m256i one = _mm256_set1_epi64x(1);
@@ -182,8 +181,12 @@ template <bool wide, bool points = false>
         const __m256i low_digits_inside = _mm256_and_si256(low_is_digit, low_inside);
         __m256i low_kept = _mm256_and_si256(low_digits, low_digits_inside);
         __m256i length = _mm256_sad_epu8(_mm256_and_si256(low_inside, ones), nothing);
-        __m256i value;
+        __m256d magnitude;
         __m256i bad;
+        // Of a decimal: the digits past its point, and whether it has more
+        // than one point.
+        __m256i fraction_digits = nothing;
+        __m256i several_points = nothing;
         if constexpr (wide) {
             const __m256i high_digits = _mm256_sub_epi8(high, zero);
             const __m256i high_is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(high_digits, nine), high_digits);
@@ -197,15 +200,13 @@ template <bool wide, bool points = false>
             __m256i high_kept = _mm256_and_si256(high_digits, high_digits_inside);
             length = _mm256_add_epi64(length, _mm256_sad_epu8(_mm256_and_si256(high_inside, ones), nothing));
             __m256i digit_count = length;
-            __m256i fraction_digits = nothing;
-            __m256i point_count = nothing;
             if constexpr (points) {
                 // The digits past the point moved down a byte over it, and
                 // counted: a point in the first word puts the whole second
                 // one past it.
                 const __m256i low_at = _mm256_and_si256(_mm256_and_si256(low_point, low_inside), ones);
                 const __m256i high_at = _mm256_and_si256(_mm256_and_si256(high_point, high_inside), ones);
-                point_count = _mm256_add_epi64(_mm256_sad_epu8(low_at, nothing), _mm256_sad_epu8(high_at, nothing));
+                const __m256i point_count = _mm256_add_epi64(_mm256_sad_epu8(low_at, nothing), _mm256_sad_epu8(high_at, nothing));
                 const __m256i low_before = _mm256_sub_epi64(low_at, one);
                 const __m256i low_after = _mm256_andnot_si256(_mm256_or_si256(low_before, low_point), low_inside);
                 const __m256i high_before =
@@ -221,6 +222,7 @@ template <bool wide, bool points = false>
                     _mm256_sad_epu8(_mm256_and_si256(_mm256_and_si256(low_digits_inside, low_after), ones), nothing),
                     _mm256_sad_epu8(_mm256_and_si256(_mm256_and_si256(high_digits_inside, high_after), ones), nothing));
                 digit_count = _mm256_sub_epi64(length, point_count);
+                several_points = _mm256_cmpgt_epi64(point_count, one);
             }
             // The digits moved up by 8 * (16 - their count) bits; a shift by
             // 64 or more, or by a negative count, gives 0.
@@ -233,29 +235,43 @@ template <bool wide, bool points = false>
             const __m256i top_low = _mm256_sllv_epi64(low_kept, shift);
             // At most 15 digits, so the first eight are below 10^7, and both
             // the product and the sum are exact.
-            __m256d magnitude =
+            magnitude =
                 _mm256_add_pd(_mm256_mul_pd(small_to_double(eight_digits_value(top_low)), _mm256_set1_pd(1e8)),
                               small_to_double(eight_digits_value(top_high)));
             // Sixteen bytes with no white space, or no digit (a sign alone).
             bad = _mm256_or_si256(
                 _mm256_and_si256(goes_on, _mm256_cmpeq_epi64(high_stop, nothing)),
                 _mm256_cmpeq_epi64(_mm256_or_si256(low_digits_inside, high_digits_inside), nothing));
-            if constexpr (points) {
-                // Both exact (at most 15 digits, at most 10^14), so one
-                // division rounds correctly.
-                static_assert(platform::double_rounds_once);
-                magnitude = _mm256_div_pd(magnitude, _mm256_i64gather_pd(powers_of_ten, fraction_digits, 8));
-                bad = _mm256_or_si256(bad, _mm256_cmpgt_epi64(point_count, one));
-            }
-            value = _mm256_castpd_si256(magnitude);
         } else {
-            const __m256i top =
-                _mm256_sllv_epi64(low_kept, _mm256_sub_epi64(_mm256_set1_epi64x(64), _mm256_slli_epi64(length, 3)));
-            value = _mm256_castpd_si256(small_to_double(eight_digits_value(top)));
+            __m256i digit_count = length;
+            if constexpr (points) {
+                // As in the wide form, in one word.
+                const __m256i point_at = _mm256_and_si256(_mm256_and_si256(low_point, low_inside), ones);
+                const __m256i point_count = _mm256_sad_epu8(point_at, nothing);
+                const __m256i before = _mm256_sub_epi64(point_at, one);
+                const __m256i after = _mm256_andnot_si256(_mm256_or_si256(before, low_point), low_inside);
+                low_kept = _mm256_or_si256(_mm256_and_si256(low_kept, before),
+                                           _mm256_srli_epi64(_mm256_and_si256(low_kept, after), 8));
+                fraction_digits = _mm256_sad_epu8(
+                    _mm256_and_si256(_mm256_and_si256(low_digits_inside, after), ones), nothing);
+                digit_count = _mm256_sub_epi64(length, point_count);
+                several_points = _mm256_cmpgt_epi64(point_count, one);
+            }
+            const __m256i top = _mm256_sllv_epi64(
+                low_kept, _mm256_sub_epi64(_mm256_set1_epi64x(64), _mm256_slli_epi64(digit_count, 3)));
+            magnitude = small_to_double(eight_digits_value(top));
             // Eight bytes with no white space, or no digit (a sign alone).
             bad = _mm256_or_si256(_mm256_cmpeq_epi64(low_stop, nothing),
                                   _mm256_cmpeq_epi64(low_digits_inside, nothing));
         }
+        if constexpr (points) {
+            // Both exact (at most 15 digits, at most 10^14), so one
+            // division rounds correctly.
+            static_assert(platform::double_rounds_once);
+            magnitude = _mm256_div_pd(magnitude, _mm256_i64gather_pd(powers_of_ten, fraction_digits, 8));
+            bad = _mm256_or_si256(bad, several_points);
+        }
+        const __m256i value = _mm256_castpd_si256(magnitude);
         const __m256i taken = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<std::int64_t>(records - r)), lanes);
         declined = _mm256_or_si256(declined, _mm256_and_si256(bad, taken));
         const __m256i negative = _mm256_slli_epi64(minus, 63);
@@ -273,10 +289,12 @@ bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t
 }
 
 // The weights of a batch of decimals (see token_starts::decimals) as
-// convert_integers reads them, with a point anywhere in up to 15 bytes.
+// convert_integers reads them, with a point anywhere in up to 7 bytes, or
+// 15 if `wide`.
 bool convert_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                      std::uint64_t* lengths) noexcept {
-    return convert_integers<true, true>(starts, batch, records, weights, lengths);
+                      std::uint64_t* lengths, bool wide) noexcept {
+    return wide ? convert_integers<true, true>(starts, batch, records, weights, lengths)
+                : convert_integers<false, true>(starts, batch, records, weights, lengths);
 }
 
 // Per 32-bit lane, the place of the lowest set bit of a value that has

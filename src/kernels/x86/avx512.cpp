@@ -284,7 +284,7 @@ constexpr bool converts_decimals = false;
 bool convert_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*, bool) noexcept {
     return false;
 }
-bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*) noexcept {
+bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*, bool) noexcept {
     return false;
 }
 
