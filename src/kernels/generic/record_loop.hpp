@@ -18,7 +18,7 @@
 //   may_win_of_four(numbers, weights, values, node_count, low): of four
 //       records whose node numbers were converted, with their weights or
 //       the weights' floors, a bit for each that may beat the bound `low`,
-//       or all four where a node number is not in range (see
+//       or node_out_of_range where a node number is not in range (see
 //       take_converted_records);
 //   floor_weights(starts, batch, records, floors, lengths): decimal_floor
 //       of a batch's weights up to the first it declines, and their count;
@@ -300,24 +300,34 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
         if (r == 0) return {0, nullptr};
         return {r, batch + starts[3 * (r - 1) + 2] + weights.lengths[r - 1]};
     };
-    // The records from `r` on, `count` of them, one by one: what they took.
-    const auto one_by_one = [&](std::size_t r, std::size_t count) {
-        const batch_records some =
-            take_records<bytes, true>(starts + 3 * r, numbers + 2 * r, batch, count, end, node_count, values, bound,
-                                      {weights.values + r, weights.lengths + r, weights.exact});
+    // The records from `r` on, `count` of them (at most after_winner), one
+    // by one: what they took. Given `may_win`, floors are replaced by the
+    // weights read exactly first, all of them, in a loop of their own:
+    // where weights fall, every record wins, and in the record loop that
+    // read cost a call and the registers saved around it.
+    const auto one_by_one = [&](std::size_t r, std::size_t count, bool may_win) {
+        converted_weights some_weights{weights.values + r, weights.lengths + r, weights.exact};
+        double exact[after_winner];
+        if (!weights.exact && may_win) {
+            std::size_t read = 0;
+            while (read < count && exact_weight(batch + starts[3 * (r + read) + 2], exact[read]) != nullptr) ++read;
+            // One the fast readers decline is left to the record loop.
+            if (read == count) some_weights = {exact, weights.lengths + r, true};
+        }
+        const batch_records some = take_records<bytes, true>(starts + 3 * r, numbers + 2 * r, batch, count, end,
+                                                             node_count, values, bound, some_weights);
         return some.taken == 0 ? taken(r) : batch_records{r + some.taken, some.end};
     };
     std::size_t r = 0;
     for (; r + 4 <= records; r += 4) {
-        if (may_win_of_four(numbers + 2 * r, weights.values + r, values, node_count, bound.low) == 0) [[likely]] {
-            continue;
-        }
+        const unsigned may_win = may_win_of_four(numbers + 2 * r, weights.values + r, values, node_count, bound.low);
+        if (may_win == 0) [[likely]] continue;
         const std::size_t count = std::min(after_winner, records - r);
-        const batch_records some = one_by_one(r, count);
+        const batch_records some = one_by_one(r, count, may_win != node_out_of_range);
         if (some.taken < r + count || r + count == records) return some;
         r += count - 4;
     }
-    return r < records ? one_by_one(r, records - r) : taken(records);
+    return r < records ? one_by_one(r, records - r, false) : taken(records);
 }
 
 // How the conversion of a batch's weights went so far in a scan (see

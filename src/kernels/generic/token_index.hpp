@@ -180,3 +180,7 @@ struct converted_batch {
 };
 
 inline constexpr double not_estimated = std::numeric_limits<double>::quiet_NaN();
+
+// What a kernel's may_win_of_four gives where a node number is not in
+// range, apart from the bits of records that may win.
+inline constexpr unsigned node_out_of_range = 0x10;

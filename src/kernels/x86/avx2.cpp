@@ -529,9 +529,9 @@ constexpr bool converts_decimals = true;
 
 // Of four records with converted node numbers (two a record) and exact
 // weights or their floors, a bit for each whose ratio may beat the bound
-// `low`, as winning_bound::cannot_win tests it, to the bit; all four where
-// a node number is not within 1..node_count, which leaves them to the
-// record loop. Most records of most files cannot win, and this tests four
+// `low`, as winning_bound::cannot_win tests it, to the bit; or
+// node_out_of_range where a node number is not within 1..node_count, which
+// leaves them to the record loop. Most records of most files cannot win, and this tests four
 // with the work of one.
 inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weights, const double* values,
                                 std::uint32_t node_count, double low) noexcept {
@@ -541,7 +541,7 @@ inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weig
     const __m256i flip = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
     const __m256i index = _mm256_xor_si256(_mm256_sub_epi32(pairs, _mm256_set1_epi32(1)), flip);
     const __m256i limit = _mm256_xor_si256(_mm256_set1_epi32(static_cast<std::int32_t>(node_count)), flip);
-    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limit, index)) != -1) return 0xFU;
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limit, index)) != -1) return node_out_of_range;
     // Loaded one by one: a gather is slower here than eight loads.
     const auto value = [&](std::size_t k) { return values[numbers[k]]; };
     const __m256d first = _mm256_setr_pd(value(0), value(2), value(4), value(6));

@@ -171,8 +171,13 @@ inline const char* exact_decimal(const char* s, double& value) noexcept {
     return after;
 }
 
+// weight() out of line: exact_decimal takes nearly every weight, and with
+// weight() inline the exact path of the record loop saved six registers
+// and took a fifth more instructions on every weight it read.
+[[gnu::noinline]] inline const char* weight_apart(const char* s, double& value) noexcept { return weight(s, value); }
+
 // A weight read exactly: exact_decimal, else weight().
 inline const char* exact_weight(const char* s, double& value) noexcept {
-    if (const char* after = exact_decimal(s, value); after != nullptr) return after;
-    return weight(s, value);
+    if (const char* after = exact_decimal(s, value); after != nullptr) [[likely]] return after;
+    return weight_apart(s, value);
 }
