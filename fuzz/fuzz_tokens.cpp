@@ -337,7 +337,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::uint16_t starts[32] = {};
             double floors[8];
             std::uint64_t lengths[8];
-            const std::size_t count = kernel.floor_weights(starts, padded.get(), 1, floors, lengths);
+            std::uint32_t layouts[8];
+            const std::size_t count = kernel.floor_weights(starts, padded.get(), 1, floors, lengths, layouts);
             if (count != (floor_after != nullptr ? 1U : 0U)) fail("floor_weights and floor_weight disagree", view);
             if (count == 1 && (!same_bits(floors[0], floor) ||
                                lengths[0] != static_cast<std::uint64_t>(floor_after - padded.get()))) {

@@ -400,8 +400,9 @@ TEST_P(each_kernel, batch_floors_are_the_token_floors) {
         });
         std::vector<double> floors(records + 8);
         std::vector<std::uint64_t> lengths(records + 8);
-        const std::size_t count =
-            kern.floor_weights(batch.starts.data(), batch.text.data(), records, floors.data(), lengths.data());
+        std::vector<std::uint32_t> layouts(records + 8);
+        const std::size_t count = kern.floor_weights(batch.starts.data(), batch.text.data(), records, floors.data(),
+                                                     lengths.data(), layouts.data());
         ASSERT_EQ(count, planted) << "planted " << shown(planted < records ? batch.weights[planted] : "");
         for (std::size_t k = 0; k < count; ++k) {
             const char* const token = batch.text.data() + batch.starts[3 * k + 2];

@@ -85,8 +85,9 @@ struct kernel {
     // declines: the floors, the tokens' lengths and their count. Reads
     // `records` rounded up to 8 of the starts, and 36 bytes from each of
     // theirs; writes as many entries.
+    // `layouts` gets what the kernel needs to read each exactly.
     std::size_t (*floor_weights)(const std::uint16_t* starts, const char* batch, std::size_t records,
-                                 double* floors, std::uint64_t* lengths) noexcept;
+                                 double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept;
 };
 
 // The readers above and the record loop read at most this far past the

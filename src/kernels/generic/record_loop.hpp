@@ -20,8 +20,10 @@
 //       the weights' floors, a bit for each that may beat the bound `low`,
 //       or node_out_of_range where a node number is not in range (see
 //       take_converted_records);
-//   floor_weights(starts, batch, records, floors, lengths): decimal_floor
-//       of a batch's weights up to the first it declines, and their count;
+//   floor_weights(starts, batch, records, floors, lengths, layouts):
+//       decimal_floor of a batch's weights up to the first it declines,
+//       and their count, with what exact_from_packed(token, layout, value)
+//       needs to read each exactly, or else declines;
 //   exact_weight(token, value): a weight read exactly, as weight() reads it.
 
 // The loop takes records that start at least this far before the buffer's
@@ -218,6 +220,7 @@ struct converted_weights {
     const double* values = nullptr;
     const std::uint64_t* lengths = nullptr;
     bool exact = true;
+    const std::uint32_t* layouts = nullptr;  // of floors, as floor_weights gives them
 };
 
 // Records read token by token with the scalar readers, but for node
@@ -310,7 +313,13 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
         double exact[after_winner];
         if (!weights.exact && may_win) {
             std::size_t read = 0;
-            while (read < count && exact_weight(batch + starts[3 * (r + read) + 2], exact[read]) != nullptr) ++read;
+            for (; read < count; ++read) {
+                const char* const token = batch + starts[3 * (r + read) + 2];
+                if (!exact_from_packed(token, weights.layouts[r + read], exact[read]) &&
+                    exact_weight(token, exact[read]) == nullptr) {
+                    break;
+                }
+            }
             // One the fast readers decline is left to the record loop.
             if (read == count) some_weights = {exact, weights.lengths + r, true};
         }
@@ -396,9 +405,10 @@ constexpr unsigned batches_after_decline = 15;
     if constexpr (converts_nodes && estimates_decimals) {
         double floors[token_starts::capacity / 3 + 8];
         std::uint64_t lengths[token_starts::capacity / 3 + 8];
-        bounded = floor_weights(starts.starts(), batch, records, floors, lengths);
+        std::uint32_t layouts[token_starts::capacity / 3 + 8];
+        bounded = floor_weights(starts.starts(), batch, records, floors, lengths, layouts);
         done = take_converted_records<batch_bytes::any>(starts.starts(), numbers, batch, bounded, end, node_count,
-                                                        values, best, {floors, lengths, false});
+                                                        values, best, {floors, lengths, false, layouts});
         if (done.taken < bounded || bounded == records) return done;
     }
     const batch_records rest = take_records<batch_bytes::any>(starts.starts() + 3 * bounded, numbers + 2 * bounded,

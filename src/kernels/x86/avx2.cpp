@@ -319,7 +319,8 @@ inline constexpr leading_sign_bits sign_bits{};
 
 // The floors of the weights of records [0, records) of a batch, as
 // decimal_floor gives them, bit for bit, with the tokens' lengths, up to
-// the first weight it declines: their count. Each token's first 32 bytes
+// the first weight it declines: their count; and the layouts of their
+// parts, for exact_from_packed. Each token's first 32 bytes
 // give masks of its digits, points, e's and white space, and two words are
 // loaded, at its first digit that is not 0 and past its first e. What
 // decimal_floor works out from those one token at a time is worked out
@@ -328,7 +329,7 @@ inline constexpr leading_sign_bits sign_bits{};
 // weights' starts, all offsets into `batch`, and 36 bytes from each;
 // writes as many entries.
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
-                          std::uint64_t* lengths) noexcept {
+                          std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     // What the lanes need of a token: the masks; in `lead`, the place of
     // its first digit that is not 0 (bits 0 to 5), whether it starts with
     // '-' (bit 6) or any sign (bit 7), and the three bytes from that digit;
@@ -492,6 +493,11 @@ std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::s
             _mm256_add_epi32(_mm256_slli_epi32(first_digit, 3), _mm256_slli_epi32(first_digit, 1)), second_digit);
         const __m256i power_index = _mm256_add_epi32(place, power_offset);
         const __m256i negative = _mm256_slli_epi32(_mm256_srli_epi32(lead, 6), 31);
+        const __m256i layout = _mm256_or_si256(
+            _mm256_or_si256(_mm256_or_si256(first, _mm256_slli_epi32(end_of_part, 6)), _mm256_slli_epi32(dot, 12)),
+            _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(negative, 13), _mm256_slli_epi32(exponent, 21)),
+                            _mm256_and_si256(significant, _mm256_set1_epi32(1 << 19))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(layouts + r), layout);
         const auto half = [&](__m128i (*pick)(__m256i), std::size_t at) {
             // Lanes out of range look up nothing, and are not used.
             const __m256d power =

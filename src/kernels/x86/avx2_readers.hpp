@@ -127,25 +127,23 @@ inline const char* decimal_floor(const char* s, double& floor) noexcept {
     return after;
 }
 
-// A real as decimal_parts takes it, read exactly as weight() reads it, but
-// with no loop over its digits: the significant ones (at most 19), with
-// the point taken out by a blend of two loads one byte apart, are
-// right-justified in a vector and combined, and the rest (past 16) added
-// one by one. nullptr where weight() must decide.
-inline const char* exact_decimal(const char* s, double& value) noexcept {
-    decimal_layout layout;
-    const char* const after = decimal_parts(s, layout);
-    if (after == nullptr) return nullptr;
+// A real as decimal_parts takes it, from its layout, read exactly as
+// weight() reads it, but with no loop over its digits: the significant
+// ones (at most 19), with the point taken out by a blend of two loads one
+// byte apart, are right-justified in a vector and combined, and the rest
+// (past 16) added one by one. False where weight() must decide. Uses the
+// layout's `first`, `end`, `dot`, `exponent`, `negative` and `zero`.
+inline bool exact_from_layout(const char* s, const decimal_layout& layout, double& value) noexcept {
     if (layout.zero) {
         value = with_sign(0.0, layout.negative);
-        return after;
+        return true;
     }
     const unsigned first = layout.first;
     const unsigned end = layout.end;
     const unsigned dot = layout.dot;
     const bool point_inside = first < dot && dot < end;
     const unsigned count = end - first - (point_inside ? 1U : 0U);
-    if (count > 19) return nullptr;
+    if (count > 19) return false;
     // Where the point falls among the significant digits, if it does.
     const unsigned point = point_inside ? dot - first : 32U;
     const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -166,9 +164,31 @@ inline const char* exact_decimal(const char* s, double& value) noexcept {
     }
     const int fraction = dot < end ? static_cast<int>(end - dot - 1U) : 0;
     double magnitude;
-    if (!scale_decimal(mantissa, layout.exponent - fraction, magnitude)) return nullptr;
+    if (!scale_decimal(mantissa, layout.exponent - fraction, magnitude)) return false;
     value = with_sign(magnitude, layout.negative);
-    return after;
+    return true;
+}
+
+// exact_from_layout of a real as decimal_parts takes it: the byte after
+// it, or nullptr.
+inline const char* exact_decimal(const char* s, double& value) noexcept {
+    decimal_layout layout;
+    const char* const after = decimal_parts(s, layout);
+    return after != nullptr && exact_from_layout(s, layout, value) ? after : nullptr;
+}
+
+// The layout of a real that floor_weights packed: `first`, `end` and `dot`
+// in bits 0 to 17, six each, `negative` in bit 18, a significant digit in
+// bit 19, and the exponent in the 11 bits from 21.
+inline bool exact_from_packed(const char* s, std::uint32_t packed, double& value) noexcept {
+    decimal_layout layout{};
+    layout.first = packed & 63U;
+    layout.end = (packed >> 6) & 63U;
+    layout.dot = (packed >> 12) & 63U;
+    layout.negative = ((packed >> 18) & 1U) != 0;
+    layout.zero = ((packed >> 19) & 1U) == 0;
+    layout.exponent = static_cast<std::int32_t>(packed) >> 21;
+    return exact_from_layout(s, layout, value);
 }
 
 // weight() out of line: exact_decimal takes nearly every weight, and with

@@ -292,7 +292,9 @@ bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, s
 unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double) noexcept {
     return 0x10U;
 }
-std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*) noexcept { return 0; }
+std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*, std::uint32_t*) noexcept {
+    return 0;
+}
 
 constexpr bool estimates_decimals = true;
 
