@@ -90,10 +90,11 @@ bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, s
 
 // Not called: no batch has converted node numbers and weights here.
 unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double) noexcept {
-    return 0x10U;
+    return node_out_of_range;
 }
 bool exact_from_packed(const char*, std::uint32_t, double&) noexcept { return false; }
-std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*, std::uint32_t*) noexcept {
+std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*,
+                          std::uint32_t*) noexcept {
     return 0;
 }
 

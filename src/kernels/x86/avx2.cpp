@@ -206,7 +206,8 @@ template <bool wide, bool points = false>
                 // one past it.
                 const __m256i low_at = _mm256_and_si256(_mm256_and_si256(low_point, low_inside), ones);
                 const __m256i high_at = _mm256_and_si256(_mm256_and_si256(high_point, high_inside), ones);
-                const __m256i point_count = _mm256_add_epi64(_mm256_sad_epu8(low_at, nothing), _mm256_sad_epu8(high_at, nothing));
+                const __m256i point_count =
+                    _mm256_add_epi64(_mm256_sad_epu8(low_at, nothing), _mm256_sad_epu8(high_at, nothing));
                 const __m256i low_before = _mm256_sub_epi64(low_at, one);
                 const __m256i low_after = _mm256_andnot_si256(_mm256_or_si256(low_before, low_point), low_inside);
                 const __m256i high_before =
@@ -318,16 +319,15 @@ struct leading_sign_bits {
 inline constexpr leading_sign_bits sign_bits{};
 
 // The floors of the weights of records [0, records) of a batch, as
-// decimal_floor gives them, bit for bit, with the tokens' lengths, up to
-// the first weight it declines: their count; and the layouts of their
-// parts, for exact_from_packed. Each token's first 32 bytes
-// give masks of its digits, points, e's and white space, and two words are
-// loaded, at its first digit that is not 0 and past its first e. What
-// decimal_floor works out from those one token at a time is worked out
-// here with shifts and masks in the lanes of a vector, eight tokens at
-// once, with no branch on a token's shape. Reads `records` rounded up to 8
-// weights' starts, all offsets into `batch`, and 36 bytes from each;
-// writes as many entries.
+// decimal_floor gives them, bit for bit, with the tokens' lengths and the
+// layouts of their parts (for exact_from_packed), up to the first weight
+// it declines: their count. Each token's first 32 bytes give masks of its
+// digits, points, e's and white space, and two words are loaded, at its
+// first digit that is not 0 and past its first e. What decimal_floor
+// works out from those one token at a time is worked out here with shifts
+// and masks in the lanes of a vector, eight tokens at once, with no branch
+// on a token's shape. Reads `records` rounded up to 8 weights' starts, all
+// offsets into `batch`, and 36 bytes from each; writes as many entries.
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
                           std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     // What the lanes need of a token: the masks; in `lead`, the place of
@@ -453,8 +453,9 @@ std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::s
             _mm256_and_si256(_mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(exponent_run)), 23), low_byte);
         const __m256i exponent_digits = _mm256_srli_epi32(_mm256_sub_epi32(run_exponent, exponent_bias), 3);
         // The digits moved to the top, where the four bytes' value is theirs.
-        const __m256i exponent_top = _mm256_sllv_epi32(_mm256_and_si256(exponent_offset, exponent_run),
-                                                       _mm256_sub_epi32(thirty_two, _mm256_slli_epi32(exponent_digits, 3)));
+        const __m256i exponent_top =
+            _mm256_sllv_epi32(_mm256_and_si256(exponent_offset, exponent_run),
+                              _mm256_sub_epi32(thirty_two, _mm256_slli_epi32(exponent_digits, 3)));
         const __m256i exponent_value = _mm256_madd_epi16(_mm256_maddubs_epi16(exponent_top, tens), hundreds);
         const __m256i exponent = _mm256_and_si256(
             _mm256_sub_epi32(_mm256_xor_si256(exponent_value, exponent_negative), exponent_negative), has_exponent);

@@ -90,13 +90,13 @@ inline const char* decimal_parts(const char* s, decimal_layout& layout) noexcept
     return after;
 }
 
-// For the bound test, a real (as decimal_parts takes it, under 32 bytes
-// with its exponent) whose value is
-// zero or within 1e-298 to 1e299, not read but bounded: a value of its
-// sign, zero exactly when it is, and not above it in magnitude but for the
-// 2^-43 of the power of ten: its first two significant digits at their
-// place, so at most a tenth below it. That rules out nearly every record;
-// the few it leaves in are read exactly, as is what it declines.
+// For the bound test, a real (as decimal_parts takes it, but all in 32
+// bytes) whose value is zero or within 1e-298 to 1e299, not read but
+// bounded: a value of its sign, zero exactly when it is, and not above it
+// in magnitude but for the 2^-43 of the power of ten: its first two
+// significant digits at their place, so at most a tenth below it. That
+// rules out nearly every record; the few it leaves in are read exactly, as
+// is what it declines.
 inline const char* decimal_floor(const char* s, double& floor) noexcept {
     decimal_layout layout;
     const char* const after = decimal_parts(s, layout);
