@@ -614,14 +614,19 @@ TEST_P(each_kernel, count_range_and_count_lines_match_byte_loop) {
     std::mt19937_64 rng(31337);
     static constexpr char pool[] = "  \n\n\t\v\f\rab1.\x80";
     for (int k = 0; k < 20'000; ++k) {
-        const std::size_t size = k % 50 == 0 ? 4096 + rng() % 4096 : rng() % 200;
+        // Past 16 KiB too, where counts a byte wide would overflow.
+        const std::size_t size = k % 500 == 0 ? 16384 + rng() % 32768 : k % 50 == 0 ? 4096 + rng() % 4096 : rng() % 200;
         const std::size_t lead = rng() % 16;  // every alignment
         std::unique_ptr<char[]> storage(new char[lead + size + 1]);
         char* data = storage.get() + lead;
-        const unsigned mode = static_cast<unsigned>(rng() % 3);  // mostly spaces, mostly tokens, mixed
+        // Mostly spaces, mostly tokens, mixed, only line breaks.
+        const unsigned mode = static_cast<unsigned>(rng() % 4);
         for (std::size_t i = 0; i < size; ++i) {
             const std::size_t pick = below(rng, sizeof pool - 1);
-            data[i] = mode == 0 ? (rng() % 8 ? ' ' : pool[pick]) : mode == 1 ? (rng() % 8 ? 'x' : pool[pick]) : pool[pick];
+            data[i] = mode == 0   ? (rng() % 8 ? ' ' : pool[pick])
+                      : mode == 1 ? (rng() % 8 ? 'x' : pool[pick])
+                      : mode == 2 ? pool[pick]
+                                  : '\n';
         }
         const bool space_before = rng() % 2;
 

@@ -521,6 +521,46 @@ std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::s
     return records;
 }
 
+// The line breaks of a range, as count_lines counts them, but in byte-wide
+// counts a lane, summed every 255 rounds, and the last one looked for from
+// the end: a third of count_lines' instructions for each 64 bytes, which a
+// scan on one thread spends on every byte.
+range_counts count_line_breaks(const char* data, std::size_t size) noexcept {
+    range_counts counts;
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i nothing = _mm256_setzero_si256();
+    std::size_t i = 0;
+    while (i + 64 <= size) {
+        __m256i low = nothing;
+        __m256i high = nothing;
+        for (unsigned round = 0; round < 255 && i + 64 <= size; ++round, i += 64) {
+            const auto load = [&](std::size_t at) {
+                return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+            };
+            low = _mm256_sub_epi8(low, _mm256_cmpeq_epi8(load(i), newline));
+            high = _mm256_sub_epi8(high, _mm256_cmpeq_epi8(load(i + 32), newline));
+        }
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(low, nothing), _mm256_sad_epu8(high, nothing));
+        const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        counts.newlines += static_cast<std::uint64_t>(_mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1));
+    }
+    if (counts.newlines != 0) {
+        for (std::size_t block = i; block >= 64; block -= 64) {
+            if (const std::uint64_t newlines = byte_mask(data + block - 64, '\n'); newlines != 0) {
+                counts.last_newline = block - 1 - static_cast<unsigned>(std::countl_zero(newlines));
+                break;
+            }
+        }
+    }
+    for (; i < size; ++i) {
+        if (data[i] == '\n') {
+            ++counts.newlines;
+            counts.last_newline = i;
+        }
+    }
+    return counts;
+}
+
 // Every batch's node numbers converted; weights go to the scalar readers
 // token by token, but in batches of integers (see convert_integers).
 constexpr bool converts_nodes = true;
@@ -570,6 +610,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx2", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, nullptr, convert_nodes, convert_weights, convert_decimals, floor_weights};
+extern const kernel entry{"avx2", scan_records, count_range, count_line_breaks, exact_weight, decimal_floor, read_node, read_integer, nullptr, convert_nodes, convert_weights, convert_decimals, floor_weights};
 
 }  // namespace edge_ratio::kernels::avx2
