@@ -492,7 +492,10 @@ std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::s
             has_second);
         const __m256i two_digits = _mm256_add_epi32(
             _mm256_add_epi32(_mm256_slli_epi32(first_digit, 3), _mm256_slli_epi32(first_digit, 1)), second_digit);
-        const __m256i power_index = _mm256_add_epi32(place, power_offset);
+        // Lanes out of range look up the first power, and are not used: an
+        // index kept in range, not a masked gather, which QEMU's x86
+        // emulation got wrong.
+        const __m256i power_index = _mm256_and_si256(_mm256_add_epi32(place, power_offset), in_range);
         const __m256i negative = _mm256_slli_epi32(_mm256_srli_epi32(lead, 6), 31);
         const __m256i layout = _mm256_or_si256(
             _mm256_or_si256(_mm256_or_si256(first, _mm256_slli_epi32(end_of_part, 6)), _mm256_slli_epi32(dot, 12)),
@@ -500,10 +503,8 @@ std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::s
                             _mm256_and_si256(significant, _mm256_set1_epi32(1 << 19))));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(layouts + r), layout);
         const auto half = [&](__m128i (*pick)(__m256i), std::size_t at) {
-            // Lanes out of range look up nothing, and are not used.
-            const __m256d power =
-                _mm256_mask_i32gather_pd(_mm256_setzero_pd(), approximate_powers_of_ten.values, pick(power_index),
-                                         _mm256_castsi256_pd(_mm256_cvtepi32_epi64(pick(in_range))), 8);
+            const __m256d power = _mm256_i64gather_pd(approximate_powers_of_ten.values,
+                                                      _mm256_cvtepi32_epi64(pick(power_index)), 8);
             const __m256d magnitude = _mm256_mul_pd(_mm256_cvtepi32_pd(pick(two_digits)), power);
             const __m256i floor = _mm256_or_si256(
                 _mm256_and_si256(_mm256_castpd_si256(magnitude), _mm256_cvtepi32_epi64(pick(significant))),
