@@ -327,7 +327,7 @@ inline constexpr leading_sign_bits sign_bits{};
 // works out from those one token at a time is worked out here with shifts
 // and masks in the lanes of a vector, eight tokens at once, with no branch
 // on a token's shape. Reads `records` rounded up to 8 weights' starts, all
-// offsets into `batch`, and 36 bytes from each; writes as many entries.
+// offsets into `batch`, and 37 bytes from each; writes as many entries.
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
                           std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     // What the lanes need of a token: the masks; in `lead`, the place of
