@@ -305,23 +305,21 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
     };
     // The records from `r` on, `count` of them (at most after_winner), one
     // by one: what they took. Given `may_win`, floors are replaced by the
-    // weights read exactly first, all of them, in a loop of their own:
-    // where weights fall, every record wins, and in the record loop that
-    // read cost a call and the registers saved around it.
+    // weights read exactly first, all of them, in a loop of their own, as
+    // take_record would read them: where weights fall, every record wins,
+    // and in the record loop that read cost a call and the registers saved
+    // around it.
     const auto one_by_one = [&](std::size_t r, std::size_t count, bool may_win) {
         converted_weights some_weights{weights.values + r, weights.lengths + r, weights.exact};
         double exact[after_winner];
         if (!weights.exact && may_win) {
-            std::size_t read = 0;
-            for (; read < count; ++read) {
-                const char* const token = batch + starts[3 * (r + read) + 2];
-                if (!exact_from_packed(token, weights.layouts[r + read], exact[read]) &&
-                    exact_weight(token, exact[read]) == nullptr) {
-                    break;
+            for (std::size_t k = 0; k < count; ++k) {
+                const char* const token = batch + starts[3 * (r + k) + 2];
+                if (!exact_from_packed(token, weights.layouts[r + k], exact[k])) {
+                    exact[k] = exact_weight_value(token, end);
                 }
             }
-            // One the fast readers decline is left to the record loop.
-            if (read == count) some_weights = {exact, weights.lengths + r, true};
+            some_weights = {exact, weights.lengths + r, true};
         }
         const batch_records some = take_records<bytes, true>(starts + 3 * r, numbers + 2 * r, batch, count, end,
                                                              node_count, values, bound, some_weights);

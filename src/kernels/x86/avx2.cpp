@@ -67,6 +67,15 @@ constexpr bool indexes_ends = false;
 
 #include "../generic/token_index.hpp"
 
+// All ones in each byte that is white space: white space is the one byte
+// at its low four bits' place in the table, and a byte with its top bit
+// set looks up 0. Two instructions, where space_mask's test takes five.
+inline __m256i space_bytes(__m256i bytes) noexcept {
+    const __m256i table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,  //
+                                           ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes);
+}
+
 // The node numbers of records [0, records) of a batch (tokens 3r and
 // 3r + 1 of record r, into out[2r] and out[2r + 1]), those of 1 to 3
 // digits followed by white space, eight at a time: each token's first four
@@ -81,10 +90,6 @@ void convert_nodes(const std::uint16_t* starts, const char* batch, std::size_t r
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i nine = _mm256_set1_epi8(9);
     const __m256i one = _mm256_set1_epi32(1);
-    // White space is the one byte at its low four bits' place here; a byte
-    // with its top bit set looks up 0.
-    const __m256i spaces = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,  //
-                                            ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
     for (std::size_t r = 0; r < records; r += 4) {
         const auto load = [&](std::size_t token) {
             std::int32_t word;
@@ -97,7 +102,7 @@ void convert_nodes(const std::uint16_t* starts, const char* batch, std::size_t r
         const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, nine), digits);
         // 1 << 8 * (digits before the first other byte), or 0 for four digits.
         const __m256i stop = _mm256_andnot_si256(is_digit, _mm256_add_epi32(is_digit, one));
-        const __m256i is_space = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(spaces, bytes), bytes);
+        const __m256i is_space = space_bytes(bytes);
         const __m256i good = _mm256_cmpgt_epi32(_mm256_and_si256(is_space, stop), one);
         const __m256i kept = _mm256_and_si256(digits, _mm256_sub_epi32(stop, one));
         // A float's exponent field of `stop` is 127 + 8 * length, and the
@@ -353,11 +358,7 @@ std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::s
         const int points = _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('.')));
         const int exps = _mm256_movemask_epi8(
             _mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e')));
-        // As in convert_nodes: white space is the one byte at its low four
-        // bits' place.
-        const __m256i table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,  //
-                                               ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
-        const int spaces = _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes));
+        const int spaces = _mm256_movemask_epi8(space_bytes(bytes));
         const unsigned first = _tzcnt_u32(static_cast<unsigned>(digits & ~zeros));  // 32 for none
         std::uint32_t at_first;
         std::memcpy(&at_first, p + first, sizeof at_first);
