@@ -7,6 +7,7 @@
 #include "cpus.hpp"
 #include "input.hpp"
 #include "kernels/kernel.hpp"
+#include "chunk_scan.hpp"
 #include "parallel_scan.hpp"
 #include "scan_context.hpp"
 #include "solver.hpp"
@@ -32,6 +33,28 @@ void run_serial(scan_context& context, const aligned_buffer& buffer, std::uint64
     }
 }
 
+// The header and the node values, which every chunk's scan needs, and no
+// more: the records are the chunks'.
+void read_header(scan_context& context, const aligned_buffer& buffer) {
+    constexpr std::size_t header_read = std::size_t{64} << 10;
+    while (context.state.token_index < context.problem.first_record_token()) {
+        const read_result read =
+            context.input.read(buffer.data(), std::min(buffer.size(), header_read), context.position, false);
+        const window w{buffer.data(), read.count, context.position, read.count == 0 && read.status == read_status::end};
+        if (read.count > 0 || w.final) {
+            const std::size_t p = scan_window(context.kernel, context.problem, w, 0, w.size, context.state, true);
+            const window taken{w.data, p, w.offset, w.final};
+            if (context.conclude(taken, context.kernel.count_lines(w.data, p))) return;
+        }
+        // A failure past the header is met again, and reported, where the
+        // scan reads on.
+        if (read_failed(read) && context.state.token_index < context.problem.first_record_token()) {
+            context.fail_read(read);
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 solve_result solve(byte_source& input, const solve_options& options) {
@@ -40,23 +63,30 @@ solve_result solve(byte_source& input, const solve_options& options) {
     const unsigned threads = options.threads != 0 ? options.threads : usable_cpus();
     const aligned_buffer window_buffer(options.window_size);
 
-    std::uint64_t hand_over = UINT64_MAX;
-    if (threads > 1) {
-        if (!input.seekable()) {
-            hand_over = options.stream_threshold;
-        } else if (input.expected_size() >= options.parallel_threshold) {
-            hand_over = 0;
+    if (!input.seekable()) {
+        if (threads > 1) run_serial(context, window_buffer, options.stream_threshold);
+        if (!context.result && threads > 1) {
+            // A stream's reader thread and, most likely, the process writing
+            // into the pipe each want a CPU too; the scan keeps up without them.
+            run_parallel(context, std::max(threads, 4U) - 2, options.slice_size);
         }
-    }
-    if (hand_over > 0) run_serial(context, window_buffer, hand_over);
-    if (!context.result) {
-        // A stream's reader thread and, most likely, the process writing
-        // into the pipe each want a CPU too; the scan keeps up without them.
-        const unsigned scanners = input.seekable() ? threads : std::max(threads, 4U) - 2;
-        run_parallel(context, scanners, options.slice_size);
         // The end of input, and what it leaves unfinished, is the serial
         // scan's to settle.
         if (!context.result) run_serial(context, window_buffer, UINT64_MAX);
+        return *context.result;
+    }
+    const chunk_options chunks{threads, options.chunk_size, options.wrong_guesses};
+    if (threads > 1 && input.expected_size() >= options.parallel_threshold) read_header(context, window_buffer);
+    while (!context.result) {
+        const std::uint64_t left = input.expected_size() - std::min(input.expected_size(), context.position);
+        if (threads == 1 || left < options.parallel_threshold) {
+            run_serial(context, window_buffer, UINT64_MAX);
+            break;
+        }
+        run_chunks(context, chunks);
+        // The chunks stop where they cannot go on alone: the serial scan
+        // takes a window from there, and then the chunks again.
+        if (!context.result) run_serial(context, window_buffer, context.position);
     }
     return *context.result;
 }

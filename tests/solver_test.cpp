@@ -27,21 +27,33 @@ class generator {
 public:
     explicit generator(unsigned seed) : rng_(seed) {}
 
+    // How records are laid out: white space of every kind anywhere, one
+    // record a line, or all on one line.
+    enum class layout { mixed, lines, one_line };
+
     // With `integer_digits`, weights are integers of at most that many
     // digits and the records hold only digits and white space, the shape
     // the fast loop reads with its cheapest readers. Record `bad_record`
     // (from 0), if there is one, names a node just outside 1..nodes.
-    std::string problem(int nodes, int records, std::size_t integer_digits = 0, int bad_record = -1) {
+    std::string problem(int nodes, int records, std::size_t integer_digits = 0, int bad_record = -1,
+                        layout shape = layout::mixed) {
+        const auto field_gap = [&]() -> std::string { return shape == layout::mixed ? gap() : pick(4) == 0 ? "\t" : " "; };
+        const auto record_gap = [&]() -> std::string {
+            if (shape == layout::lines) return pick(4) == 0 ? "\r\n" : "\n";
+            return shape == layout::one_line ? " " : gap();
+        };
         std::string out;
         out += std::to_string(nodes) + gap() + std::to_string(records) + gap();
         for (int k = 0; k < nodes; ++k) out += real() + gap();
+        if (shape == layout::lines) out += "\n";
         // Node numbers keep to four digits unless weights may be longer.
         const bool short_nodes = integer_digits != 0 && integer_digits <= 5;
         for (int r = 0; r < records; ++r) {
             std::string first = node(nodes, short_nodes);
             std::string second = node(nodes, short_nodes);
             if (r == bad_record) (pick(2) == 0 ? first : second) = std::to_string(pick(2) == 0 ? 0 : nodes + 1);
-            out += first + gap() + second + gap() + (integer_digits != 0 ? integer(integer_digits) : real()) + gap();
+            out += first + field_gap() + second + field_gap() +
+                   (integer_digits != 0 ? integer(integer_digits) : real()) + record_gap();
         }
         return out;
     }
@@ -112,13 +124,17 @@ private:
     std::mt19937 rng_;
 };
 
+// `slice` sizes the windows, a stream's slices and a file's chunks alike;
+// `chunk` is what a stream gives a read.
 solve_result solve_in_memory(const std::string& text, bool seekable, unsigned threads, std::size_t slice,
-                             std::size_t chunk) {
+                             std::size_t chunk, bool wrong_guesses = false) {
     byte_source source = byte_source::from_memory(text, seekable, chunk);
     solve_options options;
     options.threads = threads;
     options.slice_size = slice;
     options.window_size = slice;
+    options.chunk_size = slice;
+    options.wrong_guesses = wrong_guesses;
     options.parallel_threshold = 0;
     options.stream_threshold = 0;
     return solve(source, options);
@@ -142,6 +158,8 @@ TEST(solver, streaming_scan_matches_plain_scan) {
                                  std::to_string(slice) + (seekable ? " file" : " stream"));
                     ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, chunk)), expected) << text;
                 }
+                // Every chunk scanned again from where the one before stopped.
+                ASSERT_EQ(describe(solve_in_memory(text, true, threads, slice, chunk, true)), expected) << text;
             }
         }
     }
@@ -151,15 +169,18 @@ TEST(solver, streaming_scan_matches_plain_scan) {
 TEST(solver, large_problems_match_on_all_paths) {
     generator gen(777);
     for (int round = 0; round < 12; ++round) {
-        std::string text = gen.problem(1000, 20000 + static_cast<int>(gen.pick(20000)));
-        if (round % 3 == 2) text = gen.damage(text);
+        // Laid out as most files are, a file's chunks mostly guess right.
+        const auto shape = static_cast<generator::layout>(round % 3);
+        std::string text = gen.problem(1000, 20000 + static_cast<int>(gen.pick(20000)), 0, -1, shape);
+        if (round % 4 == 3) text = gen.damage(text);
         const std::string expected = describe(solve_simple(text));
-        for (unsigned threads : {1U, 4U, 15U, 64U}) {  // 64: slices shrink to keep a round small
+        for (unsigned threads : {1U, 2U, 7U, 15U, 64U}) {  // 64: slices shrink to keep a round small
             for (std::size_t slice : {std::size_t{997}, std::size_t{1} << 16}) {
                 for (bool seekable : {true, false}) {
                     SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads));
                     ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20)), expected);
                 }
+                ASSERT_EQ(describe(solve_in_memory(text, true, threads, slice, 1 << 20, true)), expected);
             }
         }
     }
@@ -174,7 +195,8 @@ TEST(solver, integer_problems_match_on_all_paths) {
         const int bad_record = round % 3 == 1 ? static_cast<int>(gen.pick(static_cast<std::size_t>(records))) : -1;
         static constexpr std::size_t digits[] = {4, 5, 7};
         std::string text =
-            gen.problem(1 + static_cast<int>(gen.pick(1000)), records, digits[round / 3 % 3], bad_record);
+            gen.problem(1 + static_cast<int>(gen.pick(1000)), records, digits[round / 3 % 3], bad_record,
+                        static_cast<generator::layout>(round / 9 % 3));
         if (round % 3 == 2) text = gen.damage(text);
         const std::string expected = describe(solve_simple(text));
         for (unsigned threads : {1U, 4U}) {
