@@ -82,25 +82,15 @@ public:
           slice_size_(std::clamp<std::size_t>(max_round / (std::size_t{threads} * slices_per_thread), 1, slice_size)),
           slices_(std::size_t{threads} * slices_per_thread),
           claimed_(std::make_unique<std::atomic<bool>[]>(slices_.size())),
-          barrier_(threads, completion{this}) {
-        const std::size_t round_size = slice_size_ * slices_.size();
-        if (context.input.seekable()) {
-            // Two, so that the next round can be read while this one is
-            // scanned (see read_ahead).
-            for (auto& b : buffers_) b = std::make_unique<aligned_buffer>(round_size);
-            ahead_ = std::make_unique<ahead_read[]>(slices_.size());
-        } else {
-            reader_ = std::make_shared<stream_reader>();
-            reader_->input = context.input;
-            // read() copies into a buffer of this size; past a few MiB the
-            // copy leaves the cache and falls behind a plain drain of the pipe.
-            const std::size_t slot_size = std::min(round_size, max_stream_round);
-            for (auto& s : reader_->slots) s.buffer = std::make_unique<aligned_buffer>(slot_size);
-        }
+          barrier_(threads, completion{this}), reader_(std::make_shared<stream_reader>()) {
+        reader_->input = context.input;
+        // read() copies into a buffer of this size; past a few MiB the copy
+        // leaves the cache and falls behind a plain drain of the pipe.
+        const std::size_t slot_size = std::min(slice_size_ * slices_.size(), max_stream_round);
+        for (auto& s : reader_->slots) s.buffer = std::make_unique<aligned_buffer>(slot_size);
     }
 
     ~parallel_scan() {
-        if (!reader_) return;
         {
             std::lock_guard lock(reader_->mutex);
             reader_->stop = true;
@@ -120,10 +110,8 @@ public:
     parallel_scan& operator=(const parallel_scan&) = delete;
 
     void run() {
-        if (reader_) {
-            reader_thread_ = std::thread(stream_reader::run, reader_);
-            take_stream_round();
-        }
+        reader_thread_ = std::thread(stream_reader::run, reader_);
+        take_stream_round();
         std::vector<std::jthread> workers;
         workers.reserve(threads_ - 1);
         for (unsigned i = 1; i < threads_; ++i) workers.emplace_back([this] { work(); });
@@ -136,14 +124,11 @@ private:
         void operator()() const noexcept { self->between_phases(); }
     };
 
-    // Each thread scans the slices it read and counted first, while their
-    // bytes are still in its own cache, then helps with any left over; a
-    // thread done early reads slices of the next round, and counts them.
+    // Each thread scans the slices it counted first, while their bytes are
+    // still in its own cache, then helps with any left over.
     void work() {
         std::vector<std::size_t> mine;
-        std::vector<std::size_t> read_early;
         mine.reserve(slices_.size());
-        read_early.reserve(slices_.size());
         const auto claim = [this](std::size_t k) { return !claimed_[k].exchange(true, std::memory_order_relaxed); };
         const auto count = [&](std::size_t k) {
             if (!claim(k)) return;
@@ -152,10 +137,8 @@ private:
         };
         while (!stop_) {
             mine.clear();
-            for (const std::size_t k : read_early) count(k);
             for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) count(k);
             barrier_.arrive_and_wait();
-            read_early.clear();
             if (!round_over_) {
                 for (const std::size_t k : mine) {
                     if (claim(k)) scan_slice(k);
@@ -163,32 +146,13 @@ private:
                 for (std::size_t k; (k = next_slice_.fetch_add(1)) < slices_.size();) {
                     if (claim(k)) scan_slice(k);
                 }
-                if (read_ahead_) {
-                    for (std::size_t k; (k = next_ahead_.fetch_add(1)) < slices_.size();) {
-                        read_ahead(k);
-                        read_early.push_back(k);
-                    }
-                }
             }
             barrier_.arrive_and_wait();
         }
     }
 
-    // A regular file is read here, each thread its own slice, so that the
-    // copying is shared out too.
     void count_slice(std::size_t i) {
         slice& s = slices_[i];
-        if (ahead_) {
-            s.begin = i * slice_size_;
-            if (ahead_[i].done) {
-                s.read = ahead_[i].read;
-                ahead_[i].done = false;
-            } else {
-                s.read =
-                    context_.input.read(buffers_[current_]->data() + s.begin, slice_size_, context_.position + s.begin);
-            }
-            s.end = s.begin + s.read.count;
-        }
         const bool space_before = s.begin == 0 ? !context_.state.in_token : true;
         s.counts = context_.kernel.count_range(round_data() + s.begin, s.end - s.begin, space_before);
     }
@@ -202,24 +166,11 @@ private:
         s.stopped = scan_window(context_.kernel, context_.problem, round_, begin, s.end, s.state);
     }
 
-    // Slice `i` of the round after this one, into the other buffer: only
-    // when this round is full and the records go on past it, so these bytes
-    // are to be read in any case.
-    void read_ahead(std::size_t i) {
-        const std::size_t begin = i * slice_size_;
-        ahead_[i].read = context_.input.read(buffers_[current_ ^ 1U]->data() + begin, slice_size_,
-                                             context_.position + round_.size + begin);
-        ahead_[i].done = true;
-    }
-
-    const char* round_data() const noexcept {
-        return ahead_ ? buffers_[current_]->data() : reader_->slots[slot_].buffer->data();
-    }
+    const char* round_data() const noexcept { return reader_->slots[slot_].buffer->data(); }
 
     void between_phases() noexcept {
         counted_ = !counted_;
         next_slice_.store(0, std::memory_order_relaxed);
-        next_ahead_.store(0, std::memory_order_relaxed);
         for (std::size_t k = 0; k < slices_.size(); ++k) claimed_[k].store(false, std::memory_order_relaxed);
         if (counted_) {
             plan_round();
@@ -229,17 +180,9 @@ private:
     }
 
     void plan_round() noexcept {
-        std::size_t size = 0;
+        const std::size_t size = stream_size_;
         pending_failure_.reset();
-        read_ahead_ = false;
-        if (ahead_) {
-            const round_extent extent = trim_to_first_short_read(slices_);
-            size = extent.size;
-            pending_failure_ = extent.failure;
-        } else {
-            size = stream_size_;
-            if (read_failed(stream_read_)) pending_failure_ = stream_read_;
-        }
+        if (read_failed(stream_read_)) pending_failure_ = stream_read_;
         round_ = window{round_data(), size, context_.position, false};
         for (slice& s : slices_) s.active = false;
         round_over_ = true;
@@ -253,8 +196,6 @@ private:
         if (carry.finished() || start == size) return;
         tokens_after_round_ = place_slices(slices_, round_.data, start, carry, context_.kernel.count_range);
         round_over_ = false;
-        read_ahead_ = ahead_ && size == slice_size_ * slices_.size() && !pending_failure_ &&
-                      tokens_after_round_ < carry.token_limit;
     }
 
     void finish_round() noexcept {
@@ -265,14 +206,9 @@ private:
                 return;
             }
         }
-        if (read_ahead_) current_ ^= 1U;  // the next round is there already
         if (pending_failure_) {
             context_.fail_read(*pending_failure_);
             stop_ = true;
-        } else if (!reader_) {
-            // A short read: the next round finds the end, or more bytes if
-            // the file grew; an empty round leaves the end to the serial scan.
-            stop_ = round_.size == 0;
         } else if (stream_read_.status == read_status::end) {
             const window end{round_data(), 0, context_.position, true};
             scan_window(context_.kernel, context_.problem, end, 0, 0, context_.state);
@@ -303,8 +239,7 @@ private:
     // Enough that the slowest slice of a round holds the others up little.
     static constexpr unsigned slices_per_thread = 8;
     static constexpr std::size_t max_stream_round = std::size_t{4} << 20;
-    // Of each of a file's two round buffers, so that memory stays flat
-    // however many CPUs there are.
+    // Of a round, so that memory stays flat however many CPUs there are.
     static constexpr std::size_t max_round = std::size_t{16} << 20;
     unsigned threads_;
     std::size_t slice_size_;
@@ -312,16 +247,6 @@ private:
     std::vector<slice> slices_;
     std::unique_ptr<std::atomic<bool>[]> claimed_;  // a slice's scan is taken
     round_barrier<completion> barrier_;
-    // A regular file's round, and the next one read early.
-    std::unique_ptr<aligned_buffer> buffers_[2];
-    unsigned current_ = 0;
-    struct ahead_read {
-        read_result read{0, read_status::ok, 0};
-        bool done = false;
-    };
-    std::unique_ptr<ahead_read[]> ahead_;
-    bool read_ahead_ = false;
-    std::atomic<std::size_t> next_ahead_{0};
     std::shared_ptr<stream_reader> reader_;
     std::thread reader_thread_;
     unsigned slot_ = 0;

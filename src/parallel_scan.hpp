@@ -1,5 +1,5 @@
-// The scan of a large input by several threads at once, in rounds of
-// slices (see run_parallel).
+// The scan of a stream by several threads at once, in rounds of slices
+// (see run_parallel); a regular file's is chunk_scan.hpp's.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +9,12 @@
 namespace edge_ratio {
 
 // Rounds of slices scanned at once by `threads` threads, from where
-// `context` stands until the run ends or the input does; the end itself,
+// `context` stands until the run ends or the stream does; the end itself,
 // and what it leaves unfinished, is left to the serial scan. Each slice
 // first counts its token starts; the counts place every slice in the token
 // stream (see round_plan.hpp), and then each slice scans the records whose
-// first token starts in it. A stream is read ahead by a thread of its own.
+// first token starts in it. The stream is read ahead by a thread of its
+// own.
 void run_parallel(scan_context& context, unsigned threads, std::size_t slice_size);
 
 }  // namespace edge_ratio

@@ -4,20 +4,6 @@
 
 namespace edge_ratio {
 
-round_extent trim_to_first_short_read(std::span<slice> slices) noexcept {
-    round_extent extent;
-    for (slice& s : slices) {
-        if (s.begin != extent.size) {  // past a short read: not part of this round
-            s.end = s.begin = extent.size;
-            s.counts = {};
-            continue;
-        }
-        extent.size = s.end;
-        if (!extent.failure && read_failed(s.read)) extent.failure = s.read;
-    }
-    return extent;
-}
-
 std::uint64_t place_slices(std::span<slice> slices, const char* data, std::size_t start, const scan_state& carry,
                            range_counter count_range) noexcept {
     // A token that crosses into a slice does not start there.

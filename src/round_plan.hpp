@@ -1,16 +1,14 @@
-// Planning a round of slices scanned at once, and joining what they give,
-// as plain functions over plain data: which bytes form the round, where
-// each slice's records begin and with which token, and, after the scan,
-// the first error, the greatest ratio and the state carried on, all as one
-// thread scanning the round in input order would have them.
+// Planning a stream's round of slices scanned at once, and joining what
+// they give, as plain functions over plain data: where each slice's
+// records begin and with which token, and, after the scan, the first
+// error, the greatest ratio and the state carried on, all as one thread
+// scanning the round in input order would have them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <span>
 
-#include "input.hpp"
 #include "scanner.hpp"
 #include "solver.hpp"
 
@@ -19,23 +17,13 @@ namespace edge_ratio {
 struct slice {
     std::size_t begin = 0;  // the slice's bytes in the round
     std::size_t end = 0;
-    read_result read{0, read_status::ok, 0};  // of a regular file, read slice by slice
-    range_counts counts;                      // of [begin, end), as count_range gives them
-    bool active = false;                      // it starts records of its own
-    bool takes_carry = false;                 // the first active slice: it goes on from the round's carry
-    std::size_t scan_begin = 0;               // where its scan starts, once placed
-    std::size_t stopped = 0;                  // where its scan stopped
+    range_counts counts;         // of [begin, end), as count_range gives them
+    bool active = false;         // it starts records of its own
+    bool takes_carry = false;    // the first active slice: it goes on from the round's carry
+    std::size_t scan_begin = 0;  // where its scan starts, once placed
+    std::size_t stopped = 0;     // where its scan stopped
     scan_state state;
 };
-
-// Slices read from a file one by one: the round is the bytes up to the
-// first short read, and the slices past it are emptied. The first failed
-// read among the slices kept, if any, is reported once the round is done.
-struct round_extent {
-    std::size_t size = 0;
-    std::optional<read_result> failure;
-};
-round_extent trim_to_first_short_read(std::span<slice> slices) noexcept;
 
 // Where the slices' records begin, from `start` (a token boundary in the
 // round, or 0 with `carry` possibly inside a token), given each slice's

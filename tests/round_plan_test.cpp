@@ -16,8 +16,6 @@ namespace {
 
 using edge_ratio::error_kind;
 using edge_ratio::range_counts;
-using edge_ratio::read_result;
-using edge_ratio::read_status;
 using edge_ratio::scan_state;
 using edge_ratio::slice;
 
@@ -110,46 +108,6 @@ TEST(RoundCounts, LineBreaksOfTheSlicesAddUp) {
         EXPECT_EQ(counts.newlines, static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')));
         const std::size_t last = text.rfind('\n');
         EXPECT_EQ(counts.last_newline, last == std::string::npos ? range_counts::npos : last);
-    }
-}
-
-TEST(TrimToFirstShortRead, TheRoundEndsAtTheFirstShortSlice) {
-    const read_result ok{100, read_status::ok, 0};
-    const read_result failed{30, read_status::failed, 5};
-    const read_result end{30, read_status::end, 0};
-    struct row {
-        std::vector<read_result> reads;  // slices of 100 bytes
-        std::size_t size;
-        bool failure;
-    };
-    const row rows[] = {
-        {{ok, ok, ok}, 300, false},
-        {{ok, end, ok}, 130, false},   // the file ended, then grew
-        {{ok, failed, ok}, 130, true},
-        {{failed, failed}, 30, true},
-        {{end, ok}, 30, false},
-    };
-    for (const row& r : rows) {
-        std::vector<slice> slices(r.reads.size());
-        for (std::size_t i = 0; i < slices.size(); ++i) {
-            slices[i].begin = 100 * i;
-            slices[i].read = r.reads[i];
-            slices[i].end = slices[i].begin + r.reads[i].count;
-            slices[i].counts.tokens = 9;
-        }
-        const edge_ratio::round_extent extent = edge_ratio::trim_to_first_short_read(slices);
-        EXPECT_EQ(extent.size, r.size);
-        EXPECT_EQ(extent.failure.has_value(), r.failure);
-        if (r.failure) {
-            EXPECT_EQ(extent.failure->error_number, 5);
-        }
-        for (const slice& s : slices) {
-            if (s.begin >= r.size) {
-                EXPECT_EQ(s.begin, r.size);
-                EXPECT_EQ(s.end, r.size);
-                EXPECT_EQ(s.counts.tokens, 0U);
-            }
-        }
     }
 }
 
