@@ -147,9 +147,8 @@ public:
         : context_(context), options_(options), first_(context.position),
           chunk_count_(static_cast<std::size_t>((context.input.expected_size() - first_ + options.chunk_size - 1) /
                                                 options.chunk_size)),
-          // Enough that a thread held up by the system stalls the others
-          // only once they are this far ahead of it.
-          ring_(std::size_t{4} * options.threads), best_(context.state.best_ratio) {
+          ring_(std::max<std::size_t>(ring_chunks, std::size_t{4} * options.threads)),
+          best_(context.state.best_ratio) {
         join_.begin = first_;
         join_.start = first_;
         join_.token_index = context.state.token_index;
@@ -176,6 +175,12 @@ private:
         chunk_result result;
         bool ready = false;
     };
+    // How far ahead of the join chunks may be taken: a thread the system
+    // holds up for several milliseconds stalls the others only once they
+    // are this far ahead of it (with a ring of four a thread, by a quarter
+    // of the run's time on a loaded machine). Results are small; the bytes
+    // stay in each thread's one buffer.
+    static constexpr std::size_t ring_chunks = 1024;
 
     // Takes chunks in input order while they may be ahead of the join by
     // the ring's size; whoever finishes the chunk the join waits for joins
