@@ -78,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // and finds nothing a shorter input would not.
             const std::size_t least = std::max<std::size_t>(1, size / (std::size_t{threads} * 64));
             options.slice_size = least >= 64 ? least : least + mix.below(65 - least);
+            // A file's chunks likewise, their guesses now and then all wrong.
+            options.chunk_size = least >= 64 ? least : least + mix.below(65 - least);
+            options.wrong_guesses = mix.below(4) == 0;
             // Mostly tiny windows; now and then one past the fast record
             // loop's 192-byte margin, so that the loop runs on one thread too.
             options.window_size = mix.below(4) != 0 ? 1 + mix.below(64) : 192 + mix.below(4096);
@@ -89,10 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::bit_cast<std::uint64_t>(got.best_ratio) != std::bit_cast<std::uint64_t>(expected.best_ratio) ||
                 got.message != expected.message) {
                 std::fprintf(stderr,
-                             "solve (threads %u, %s, slice %zu, window %zu, chunk %zu): %s %a \"%s\"\n"
+                             "solve (threads %u, %s, slice %zu, window %zu, chunk %zu, file chunk %zu%s): %s %a \"%s\"\n"
                              "solve_simple: %s %a \"%s\"\n",
                              threads, seekable ? "seekable" : "stream", options.slice_size, options.window_size,
-                             chunk, outcome_name(got.status), got.best_ratio, got.message.c_str(),
+                             chunk, options.chunk_size, options.wrong_guesses ? ", guesses wrong" : "",
+                             outcome_name(got.status), got.best_ratio, got.message.c_str(),
                              outcome_name(expected.status), expected.best_ratio, expected.message.c_str());
                 std::abort();
             }
