@@ -274,7 +274,12 @@ template <bool wide, bool points = false>
             // Both exact (at most 15 digits, at most 10^14), so one
             // division rounds correctly.
             static_assert(platform::double_rounds_once);
-            magnitude = _mm256_div_pd(magnitude, _mm256_i64gather_pd(powers_of_ten, fraction_digits, 8));
+            // Loaded one by one: a gather is slower here than four loads.
+            alignas(32) std::int64_t fraction_at[4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(fraction_at), fraction_digits);
+            const __m256d power = _mm256_setr_pd(powers_of_ten[fraction_at[0]], powers_of_ten[fraction_at[1]],
+                                                 powers_of_ten[fraction_at[2]], powers_of_ten[fraction_at[3]]);
+            magnitude = _mm256_div_pd(magnitude, power);
             bad = _mm256_or_si256(bad, several_points);
         }
         const __m256i value = _mm256_castpd_si256(magnitude);
@@ -503,9 +508,13 @@ std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::s
             _mm256_or_si256(_mm256_or_si256(_mm256_srli_epi32(negative, 13), _mm256_slli_epi32(exponent, 21)),
                             _mm256_and_si256(significant, _mm256_set1_epi32(1 << 19))));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(layouts + r), layout);
+        // Loaded one by one: a gather is slower here than eight loads.
+        alignas(32) std::int32_t power_at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(power_at), power_index);
         const auto half = [&](__m128i (*pick)(__m256i), std::size_t at) {
-            const __m256d power = _mm256_i64gather_pd(approximate_powers_of_ten.values,
-                                                      _mm256_cvtepi32_epi64(pick(power_index)), 8);
+            const double* const powers = approximate_powers_of_ten.values;
+            const std::int32_t* const k = power_at + (at - r);
+            const __m256d power = _mm256_setr_pd(powers[k[0]], powers[k[1]], powers[k[2]], powers[k[3]]);
             const __m256d magnitude = _mm256_mul_pd(_mm256_cvtepi32_pd(pick(two_digits)), power);
             const __m256i floor = _mm256_or_si256(
                 _mm256_and_si256(_mm256_castpd_si256(magnitude), _mm256_cvtepi32_epi64(pick(significant))),
