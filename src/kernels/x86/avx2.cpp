@@ -498,9 +498,7 @@ std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::s
             has_second);
         const __m256i two_digits = _mm256_add_epi32(
             _mm256_add_epi32(_mm256_slli_epi32(first_digit, 3), _mm256_slli_epi32(first_digit, 1)), second_digit);
-        // Lanes out of range look up the first power, and are not used: an
-        // index kept in range, not a masked gather, which QEMU's x86
-        // emulation got wrong.
+        // Lanes out of range look up the first power, and are not used.
         const __m256i power_index = _mm256_and_si256(_mm256_add_epi32(place, power_offset), in_range);
         const __m256i negative = _mm256_slli_epi32(_mm256_srli_epi32(lead, 6), 31);
         const __m256i layout = _mm256_or_si256(
