@@ -34,8 +34,9 @@ public:
           overhang_(std::clamp<std::size_t>(chunk_size / 64, 64, 4096)),
           window_capacity_(1 + chunk_size + overhang_), buffer_(window_capacity_ + overhang_) {}
 
-    // Chunk [begin, end), its first record at a place it guesses (the
-    // token after the guess, given `wrong`), with the byte before it.
+    // Chunk [begin, end), read with the byte before it and scanned from
+    // each place guess_record_starts gives (from the token after it, given
+    // `wrong`).
     void guess(chunk_result& chunk, std::uint64_t begin, std::uint64_t end, double best, bool wrong) {
         chunk = chunk_result{};
         chunk.begin = begin;
@@ -177,9 +178,9 @@ private:
     };
     // How far ahead of the join chunks may be taken: a thread the system
     // holds up for several milliseconds stalls the others only once they
-    // are this far ahead of it (with a ring of four a thread, by a quarter
-    // of the run's time on a loaded machine). Results are small; the bytes
-    // stay in each thread's one buffer.
+    // are this far ahead of it (with four chunks a thread, threads waited
+    // 2 to 16 ms of a 40 ms run on a loaded machine). Results are small;
+    // the bytes stay in each thread's one buffer.
     static constexpr std::size_t ring_chunks = 1024;
 
     // Takes chunks in input order while they may be ahead of the join by
