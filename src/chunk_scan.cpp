@@ -224,8 +224,12 @@ private:
     // false when the serial scan is to take over.
     bool join(chunk_result& chunk, chunk_reader& reader) {
         if (!take_chunk(join_, chunk)) {
-            // The run's first chunk was scanned exactly already.
-            if (join_.taken == 0 || !chunk.complete || join_.start >= chunk.end) return false;
+            // The run's first chunk was scanned exactly already, and the
+            // last one, which meets the end of input, is the serial scan's.
+            if (join_.taken == 0 || !chunk.complete || join_.start >= chunk.end ||
+                chunk.end >= context_.input.expected_size()) {
+                return false;
+            }
             reader.scan_exact(chunk, join_.start, handed_state(join_));
             if (!take_chunk(join_, chunk)) return false;
         }
