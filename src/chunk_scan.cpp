@@ -20,7 +20,7 @@ namespace {
 // before it: far past any problem, and a record boundary.
 constexpr std::uint64_t unlimited_tokens = std::uint64_t{3} << 60;
 
-void add_lines(range_counts& total, const range_counts& part, std::uint64_t part_offset) noexcept {
+void add_lines(range_counts& total, const range_counts& part, std::size_t part_offset) noexcept {
     total.newlines += part.newlines;
     if (part.last_newline != range_counts::npos) total.last_newline = part_offset + part.last_newline;
 }
@@ -48,7 +48,7 @@ public:
         const char* const data = buffer_.data();
         chunk.lines = kernel_.count_lines(data + 1, static_cast<std::size_t>(end - begin));
         std::array<std::size_t, 3> starts{};
-        const std::size_t own_end = static_cast<std::size_t>(end - from);
+        const auto own_end = static_cast<std::size_t>(end - from);
         const unsigned count = guess_record_starts(problem_, data, 1, own_end, size, starts);
         const std::uint64_t first_record = problem_.first_record_token();
         for (unsigned k = 0; k < count; ++k) {
@@ -119,7 +119,7 @@ private:
                 const window w{piece, read.count, at, false};
                 p = scan_window(kernel_, problem_, w, 0, 0, state);
                 const bool stopped = p < read.count || state.finished();
-                add_lines(attempt.past_end, kernel_.count_lines(piece, p), at - end);
+                add_lines(attempt.past_end, kernel_.count_lines(piece, p), static_cast<std::size_t>(at - end));
                 if (stopped) break;
                 at += read.count;
             }

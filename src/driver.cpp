@@ -55,6 +55,10 @@ void read_header(scan_context& context, const aligned_buffer& buffer) {
     }
 }
 
+// After the chunks stop short, the serial scan goes this many chunks' worth
+// before they start again.
+constexpr std::uint64_t serial_chunks = 16;
+
 }  // namespace
 
 solve_result solve(byte_source& input, const solve_options& options) {
@@ -85,8 +89,9 @@ solve_result solve(byte_source& input, const solve_options& options) {
         }
         run_chunks(context, chunks);
         // The chunks stop where they cannot go on alone: the serial scan
-        // takes a window from there, and then the chunks again.
-        if (!context.result) run_serial(context, window_buffer, context.position);
+        // takes some chunks' worth from there, and then the chunks again,
+        // with threads started anew.
+        if (!context.result) run_serial(context, window_buffer, context.position + serial_chunks * options.chunk_size);
     }
     return *context.result;
 }
