@@ -8,16 +8,6 @@ namespace edge_ratio {
 
 namespace {
 
-std::size_t skip_space(const char* data, std::size_t p, std::size_t end) noexcept {
-    while (p < end && is_space(data[p])) ++p;
-    return p;
-}
-
-std::size_t skip_token(const char* data, std::size_t p, std::size_t end) noexcept {
-    while (p < end && !is_space(data[p])) ++p;
-    return p;
-}
-
 // Whether records may start at the token at `p`, as far as the node
 // numbers of the next few records, those within `size`, tell.
 bool node_numbers_fit(const problem& problem, const char* data, std::size_t p, std::size_t size) noexcept {

@@ -55,8 +55,7 @@ public:
             std::size_t start = starts[k];
             if (wrong) {
                 // The next token is the record's second: never a record start.
-                while (start < size && !is_space(data[start])) ++start;
-                while (start < size && is_space(data[start])) ++start;
+                start = skip_space(data, skip_token(data, start, size), size);
             }
             scan_state state;
             state.token_index = first_record;

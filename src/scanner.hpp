@@ -24,6 +24,17 @@ constexpr bool is_space(unsigned char c) noexcept { return space_table[c]; }
 constexpr bool is_space(char c) noexcept { return is_space(static_cast<unsigned char>(c)); }
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+// The first byte at or past `p`, and before `end`, that is not white space
+// (skip_space), or that is (skip_token); `end` when there is none.
+inline std::size_t skip_space(const char* data, std::size_t p, std::size_t end) noexcept {
+    while (p < end && is_space(data[p])) ++p;
+    return p;
+}
+inline std::size_t skip_token(const char* data, std::size_t p, std::size_t end) noexcept {
+    while (p < end && !is_space(data[p])) ++p;
+    return p;
+}
+
 enum class number_status : std::uint8_t { ok, malformed, out_of_range };
 
 struct integer_result {

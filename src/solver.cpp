@@ -115,16 +115,6 @@ bool settled_wrong(const problem& problem, const scan_state& state) noexcept {
     return state.partial.settled(real ? number_kind::real : number_kind::integer) != number_status::ok;
 }
 
-std::size_t skip_space(const char* data, std::size_t p, std::size_t end) noexcept {
-    while (p < end && is_space(data[p])) ++p;
-    return p;
-}
-
-std::size_t skip_token(const char* data, std::size_t p, std::size_t end) noexcept {
-    while (p < end && !is_space(data[p])) ++p;
-    return p;
-}
-
 }  // namespace
 
 std::size_t scan_window(const kernel& kernel, problem& problem, const window& window, std::size_t begin,
