@@ -73,18 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Each kernel this CPU runs, in turn.
             const auto kernels = edge_ratio::supported_kernels();
             options.kernel = kernels[(threads + (seekable ? 1U : 0U)) % kernels.size()];
-            // Slices of 1 to 64 bytes, but a long input gets no more than
-            // about 64 rounds: past that each round only costs barrier waits
-            // and finds nothing a shorter input would not.
+            // Chunks of 1 to 64 bytes, but a long input gets no more than
+            // about 64 a thread: past that each only costs waits and finds
+            // nothing a shorter input would not. Their guesses now and then
+            // all wrong.
             const std::size_t least = std::max<std::size_t>(1, size / (std::size_t{threads} * 64));
-            options.slice_size = least >= 64 ? least : least + mix.below(65 - least);
-            // A file's chunks likewise, their guesses now and then all wrong.
             options.chunk_size = least >= 64 ? least : least + mix.below(65 - least);
             options.wrong_guesses = mix.below(4) == 0;
             // Mostly tiny windows; now and then one past the fast record
             // loop's 192-byte margin, so that the loop runs on one thread too.
             options.window_size = mix.below(4) != 0 ? 1 + mix.below(64) : 192 + mix.below(4096);
             options.parallel_threshold = 0;
+            // A stream's chunks start at once, or after a few windows.
+            options.stream_threshold = mix.below(2) * mix.below(256);
             const std::size_t chunk = mix.below(3) != 0 ? 1 + mix.below(64) : SIZE_MAX;
             edge_ratio::byte_source source = edge_ratio::byte_source::from_memory(input, seekable, chunk);
             const edge_ratio::solve_result got = edge_ratio::solve(source, options);
@@ -92,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::bit_cast<std::uint64_t>(got.best_ratio) != std::bit_cast<std::uint64_t>(expected.best_ratio) ||
                 got.message != expected.message) {
                 std::fprintf(stderr,
-                             "solve (threads %u, %s, slice %zu, window %zu, chunk %zu, file chunk %zu%s): %s %a \"%s\"\n"
+                             "solve (threads %u, %s, window %zu, read %zu, chunk %zu%s): %s %a \"%s\"\n"
                              "solve_simple: %s %a \"%s\"\n",
-                             threads, seekable ? "seekable" : "stream", options.slice_size, options.window_size,
+                             threads, seekable ? "seekable" : "stream", options.window_size,
                              chunk, options.chunk_size, options.wrong_guesses ? ", guesses wrong" : "",
                              outcome_name(got.status), got.best_ratio, got.message.c_str(),
                              outcome_name(expected.status), expected.best_ratio, expected.message.c_str());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -20,68 +22,95 @@ namespace {
 // before it: far past any problem, and a record boundary.
 constexpr std::uint64_t unlimited_tokens = std::uint64_t{3} << 60;
 
+// Input bytes [from, from + size) in memory.
+struct held_bytes {
+    const char* data;
+    std::uint64_t from;
+    std::size_t size;
+};
+
 void add_lines(range_counts& total, const range_counts& part, std::size_t part_offset) noexcept {
     total.newlines += part.newlines;
     if (part.last_newline != range_counts::npos) total.last_newline = part_offset + part.last_newline;
 }
 
 // A thread's buffer, and its own copy of the problem, which the scan takes
-// by reference.
+// by reference. A file's chunks are read into the buffer by position; a
+// stream's come in buffers of their own, read in turn (see stream_chunk).
 class chunk_reader {
 public:
     chunk_reader(const scan_context& context, std::size_t chunk_size)
         : input_(context.input), kernel_(context.kernel), problem_(context.problem),
-          overhang_(std::clamp<std::size_t>(chunk_size / 64, 64, 4096)),
-          window_capacity_(1 + chunk_size + overhang_), buffer_(window_capacity_ + overhang_) {}
+          overhang_(chunk_overhang(chunk_size)), window_capacity_(1 + chunk_size + overhang_),
+          buffer_(input_.seekable() ? window_capacity_ + overhang_ : 1) {}
 
-    // Chunk [begin, end), read with the byte before it and scanned from
-    // each place guess_record_starts gives (from the token after it, given
-    // `wrong`).
+    static std::size_t chunk_overhang(std::size_t chunk_size) noexcept {
+        return std::clamp<std::size_t>(chunk_size / 64, 64, 4096);
+    }
+
+    // Chunk [begin, end), read with the byte before it, then guessed.
     void guess(chunk_result& chunk, std::uint64_t begin, std::uint64_t end, double best, bool wrong) {
+        const std::uint64_t from = begin - 1;
+        const std::size_t size = read_window(from, end);
+        guess_held(chunk, {buffer_.data(), from, size}, begin, end, best, wrong);
+    }
+
+    // Chunk [begin, end), whose bytes from the one before it are in
+    // `bytes`, scanned from each place guess_record_starts gives (from the
+    // token after it, given `wrong`).
+    void guess_held(chunk_result& chunk, const held_bytes& bytes, std::uint64_t begin, std::uint64_t end, double best,
+                    bool wrong) {
         chunk = chunk_result{};
         chunk.begin = begin;
         chunk.end = end;
-        const std::uint64_t from = begin - 1;
-        const std::size_t size = read_window(from, end);
-        if (size < end - from) return;
+        if (bytes.size < end - bytes.from) return;
         chunk.complete = true;
-        const char* const data = buffer_.data();
-        chunk.lines = kernel_.count_lines(data + 1, static_cast<std::size_t>(end - begin));
+        const char* const data = bytes.data;
+        const auto own_end = static_cast<std::size_t>(end - bytes.from);
+        chunk.lines = kernel_.count_lines(data + 1, own_end - 1);
         std::array<std::size_t, 3> starts{};
-        const auto own_end = static_cast<std::size_t>(end - from);
-        const unsigned count = guess_record_starts(problem_, data, 1, own_end, size, starts);
+        const unsigned count = guess_record_starts(problem_, data, 1, own_end, bytes.size, starts);
         const std::uint64_t first_record = problem_.first_record_token();
         for (unsigned k = 0; k < count; ++k) {
             std::size_t start = starts[k];
             if (wrong) {
                 // The next token is the record's second: never a record start.
-                start = skip_space(data, skip_token(data, start, size), size);
+                start = skip_space(data, skip_token(data, start, bytes.size), bytes.size);
             }
             scan_state state;
             state.token_index = first_record;
             state.token_limit = first_record + unlimited_tokens;
             state.best_ratio = best;
-            chunk.attempts[chunk.attempt_count++] = scan(from, size, from + start, end, state);
+            chunk.attempts[chunk.attempt_count++] = scan(bytes, bytes.from + start, end, state);
         }
     }
 
     // The chunk's records from `start`, where `state` holds exactly.
     void scan_exact(chunk_result& chunk, std::uint64_t start, const scan_state& state) {
         const std::size_t size = read_window(start, chunk.end);
-        chunk.attempts[0] = scan(start, size, start, chunk.end, state);
+        scan_exact_held(chunk, {buffer_.data(), start, size}, start, state);
+    }
+
+    void scan_exact_held(chunk_result& chunk, const held_bytes& bytes, std::uint64_t start, const scan_state& state) {
+        chunk.attempts[0] = scan(bytes, start, chunk.end, state);
         chunk.attempt_count = 1;
     }
 
     // The first chunk of a run, from where `state` (the run's) leaves off.
     void first(chunk_result& chunk, std::uint64_t begin, std::uint64_t end, const scan_state& state) {
+        const std::size_t size = read_window(begin, end);
+        first_held(chunk, {buffer_.data(), begin, size}, begin, end, state);
+    }
+
+    void first_held(chunk_result& chunk, const held_bytes& bytes, std::uint64_t begin, std::uint64_t end,
+                    const scan_state& state) {
         chunk = chunk_result{};
         chunk.begin = begin;
         chunk.end = end;
-        const std::size_t size = read_window(begin, end);
-        if (size < end - begin) return;
+        if (bytes.size < end - begin) return;
         chunk.complete = true;
-        chunk.lines = kernel_.count_lines(buffer_.data(), static_cast<std::size_t>(end - begin));
-        scan_exact(chunk, begin, state);
+        chunk.lines = kernel_.count_lines(bytes.data, static_cast<std::size_t>(end - begin));
+        scan_exact_held(chunk, bytes, begin, state);
     }
 
 private:
@@ -96,19 +125,21 @@ private:
     }
 
     // A scan from `start` of the records that start before `end`, over the
-    // window of `size` bytes from `from` and, for the last record, pieces
-    // read past it.
-    chunk_attempt scan(std::uint64_t from, std::size_t size, std::uint64_t start, std::uint64_t end,
-                       scan_state state) {
+    // bytes held and, for the last record of a file's chunk, pieces read
+    // past them; a stream's record that goes past them is left unclean.
+    chunk_attempt scan(const held_bytes& bytes, std::uint64_t start, std::uint64_t end, scan_state state) {
         chunk_attempt attempt;
         attempt.start = start;
         const std::uint64_t first_token = state.token_index;
+        const std::uint64_t from = bytes.from;
+        const std::size_t size = bytes.size;
         const auto own_end = static_cast<std::size_t>(end - from);
-        const window main{buffer_.data(), size, from, false};
+        const window main{bytes.data, size, from, false};
         std::size_t p = scan_window(kernel_, problem_, main, static_cast<std::size_t>(start - from), own_end, state);
         std::uint64_t stop = from + p;
         if (p == size && size >= own_end && !state.finished()) {
-            attempt.past_end = kernel_.count_lines(buffer_.data() + own_end, size - own_end);
+            if (!input_.seekable()) return attempt;
+            attempt.past_end = kernel_.count_lines(bytes.data + own_end, size - own_end);
             char* const piece = buffer_.data() + window_capacity_;
             std::uint64_t at = from + size;
             for (int k = 0;; ++k) {
@@ -124,7 +155,7 @@ private:
             }
             stop = at + p;
         } else if (p >= own_end) {
-            attempt.past_end = kernel_.count_lines(buffer_.data() + own_end, p - own_end);
+            attempt.past_end = kernel_.count_lines(bytes.data + own_end, p - own_end);
         }
         attempt.stop = stop;
         attempt.tokens = state.token_index - first_token;
@@ -138,16 +169,20 @@ private:
     problem problem_;
     std::size_t overhang_;
     std::size_t window_capacity_;
-    aligned_buffer buffer_;  // the window, then room for a piece past it
+    aligned_buffer buffer_;  // a file's window, then room for a piece past it
 };
 
 class chunk_scan {
 public:
     chunk_scan(scan_context& context, const chunk_options& options)
-        : context_(context), options_(options), first_(context.position),
-          chunk_count_(static_cast<std::size_t>((context.input.expected_size() - first_ + options.chunk_size - 1) /
-                                                options.chunk_size)),
+        : context_(context), options_(options), stream_(!context.input.seekable()), first_(context.position),
+          chunk_count_(stream_ ? SIZE_MAX
+                               : static_cast<std::size_t>((context.input.expected_size() - first_ +
+                                                           options.chunk_size - 1) /
+                                                          options.chunk_size)),
           ring_(std::max<std::size_t>(ring_chunks, std::size_t{4} * options.threads)),
+          buffer_limit_(std::min(ring_.size(), std::size_t{4} * options.threads + 4)),
+          overhang_(chunk_reader::chunk_overhang(options.chunk_size)), tail_(overhang_ + 1),
           best_(context.state.best_ratio) {
         join_.begin = first_;
         join_.start = first_;
@@ -159,11 +194,17 @@ public:
 
     void run() {
         {
-            std::vector<std::jthread> workers;
-            workers.reserve(options_.threads - 1);
-            for (unsigned i = 1; i < options_.threads; ++i) workers.emplace_back([this] { work(); });
+            // A stream is read by a thread of its own, so that reading
+            // never waits for a scan; the writer into the pipe most likely
+            // wants a CPU too.
+            const unsigned scanners = stream_ ? std::max(options_.threads, 4U) - 2 : options_.threads;
+            std::vector<std::jthread> threads;
+            threads.reserve(scanners);
+            if (stream_) threads.emplace_back([this] { read_stream(); });
+            for (unsigned i = 1; i < scanners; ++i) threads.emplace_back([this] { work(); });
             work();
         }
+        if (stream_) give_back_unjoined();
         if (join_.taken == 0) return;
         context_.state = handed_state(join_);
         context_.lines = handed_lines(join_);
@@ -174,79 +215,210 @@ private:
     struct slot {
         chunk_result result;
         bool ready = false;
+        // A stream's chunk: its bytes, held until it is joined.
+        std::unique_ptr<aligned_buffer> buffer;
+        held_bytes held{nullptr, 0, 0};
     };
     // How far ahead of the join chunks may be taken: a thread the system
     // holds up for several milliseconds stalls the others only once they
     // are this far ahead of it (with four chunks a thread, threads waited
     // 2 to 16 ms of a 40 ms run on a loaded machine). Results are small;
-    // the bytes stay in each thread's one buffer.
+    // a file's bytes stay in each thread's one buffer.
     static constexpr std::size_t ring_chunks = 1024;
+    // A stream read that gets nothing for this long, or a chunk that takes
+    // longer, ends the chunks, so that a writer that pauses or trickles, or
+    // holds the pipe open once the problem is in, has its problem answered
+    // by the serial scan within a few milliseconds. A pipe fed as fast as
+    // it goes fills a chunk in well under a millisecond.
+    static constexpr long writer_gap_us = 1000;
+    static constexpr long most_chunk_us = 4000;
+
+    std::uint64_t chunk_begin(std::size_t k) const noexcept { return first_ + std::uint64_t{k} * options_.chunk_size; }
 
     // Takes chunks in input order while they may be ahead of the join by
-    // the ring's size; whoever finishes the chunk the join waits for joins
-    // it and the ready ones after it, one thread at a time.
+    // the ring's size (a stream's, once read); whoever finishes the chunk
+    // the join waits for joins it and the ready ones after it, one thread
+    // at a time.
     void work() {
         chunk_reader reader(context_, options_.chunk_size);
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stop_ || next_ >= chunk_count_ || next_ < joined_ + ring_.size(); });
-            if (stop_ || next_ >= chunk_count_) return;
+            std::condition_variable& wait_for = stream_ ? chunk_read_ : changed_;
+            wait_for.wait(lock, [&] { return no_more() || may_take(); });
+            if (no_more()) return;
             const std::size_t k = next_++;
             lock.unlock();
             slot& mine = ring_[k % ring_.size()];
-            const std::uint64_t begin = first_ + std::uint64_t{k} * options_.chunk_size;
-            const std::uint64_t end = std::min(begin + options_.chunk_size, context_.input.expected_size());
-            if (k == 0) {
-                reader.first(mine.result, begin, end, context_.state);
+            const std::uint64_t begin = chunk_begin(k);
+            if (stream_) {
+                const std::uint64_t end = begin + options_.chunk_size;
+                if (mine.held.size == 0) {
+                    // Short: the stream ended, failed or paused in it.
+                    mine.result = chunk_result{};
+                    mine.result.begin = begin;
+                } else if (k == 0) {
+                    reader.first_held(mine.result, mine.held, begin, end, context_.state);
+                } else {
+                    reader.guess_held(mine.result, mine.held, begin, end, best_.load(std::memory_order_relaxed),
+                                      options_.wrong_guesses);
+                }
             } else {
-                reader.guess(mine.result, begin, end, best_.load(std::memory_order_relaxed), options_.wrong_guesses);
+                const std::uint64_t end = std::min(begin + options_.chunk_size, context_.input.expected_size());
+                if (k == 0) {
+                    reader.first(mine.result, begin, end, context_.state);
+                } else {
+                    reader.guess(mine.result, begin, end, best_.load(std::memory_order_relaxed),
+                                 options_.wrong_guesses);
+                }
             }
             lock.lock();
             mine.ready = true;
-            if (joining_) continue;
-            joining_ = true;
-            while (!stop_ && joined_ < chunk_count_ && ring_[joined_ % ring_.size()].ready) {
-                slot& next = ring_[joined_ % ring_.size()];
-                lock.unlock();
-                const bool taken = join(next.result, reader);
-                lock.lock();
-                next.ready = false;
-                ++joined_;
-                if (!taken) stop_ = true;
-                changed_.notify_all();
-            }
-            joining_ = false;
+            if (!joining_) join_ready(lock, reader);
         }
+    }
+
+    bool no_more() const noexcept { return stop_ || next_ >= chunk_count_ || (reading_done_ && next_ >= read_); }
+
+    bool may_take() const noexcept { return next_ < joined_ + ring_.size() && (!stream_ || next_ < read_); }
+
+    // The stream's reading thread: chunks read in turn into buffers of
+    // their own, while fewer than the limit wait to be joined.
+    void read_stream() {
+        std::unique_lock lock(mutex_);
+        for (std::size_t k = 0;; ++k) {
+            changed_.wait(lock, [&] { return stop_ || (k < joined_ + buffer_limit_ && k < joined_ + ring_.size()); });
+            if (stop_) break;
+            slot& s = ring_[k % ring_.size()];
+            if (free_.empty()) free_.push_back(std::make_unique<aligned_buffer>(1 + options_.chunk_size + overhang_));
+            s.buffer = std::move(free_.back());
+            free_.pop_back();
+            lock.unlock();
+            const bool whole = read_stream_chunk(k, s);
+            lock.lock();
+            read_ = k + 1;
+            if (!whole) {
+                reading_done_ = true;
+                chunk_read_.notify_all();
+                break;
+            }
+            chunk_read_.notify_one();
+        }
+        reading_done_ = true;
+        chunk_read_.notify_all();
+    }
+
+    void join_ready(std::unique_lock<std::mutex>& lock, chunk_reader& reader) {
+        joining_ = true;
+        while (!stop_ && joined_ < chunk_count_ && ring_[joined_ % ring_.size()].ready) {
+            slot& next = ring_[joined_ % ring_.size()];
+            lock.unlock();
+            const bool taken = join(next, reader);
+            lock.lock();
+            next.ready = false;
+            if (taken && next.buffer) free_.push_back(std::move(next.buffer));
+            ++joined_;
+            if (!taken) {
+                stop_ = true;
+                chunk_read_.notify_all();
+            }
+            changed_.notify_all();
+        }
+        joining_ = false;
     }
 
     // The next chunk joined, scanned again where its guesses were wrong;
     // false when the serial scan is to take over.
-    bool join(chunk_result& chunk, chunk_reader& reader) {
+    bool join(slot& next, chunk_reader& reader) {
+        chunk_result& chunk = next.result;
         if (!take_chunk(join_, chunk)) {
             // The run's first chunk was scanned exactly already, and the
-            // last one, which meets the end of input, is the serial scan's.
+            // last one of a file, which meets the end of input, is the
+            // serial scan's.
             if (join_.taken == 0 || !chunk.complete || join_.start >= chunk.end ||
-                chunk.end >= context_.input.expected_size()) {
+                (!stream_ && chunk.end >= context_.input.expected_size())) {
                 return false;
             }
-            reader.scan_exact(chunk, join_.start, handed_state(join_));
+            if (stream_) {
+                reader.scan_exact_held(chunk, next.held, join_.start, handed_state(join_));
+            } else {
+                reader.scan_exact(chunk, join_.start, handed_state(join_));
+            }
             if (!take_chunk(join_, chunk)) return false;
         }
         best_.store(join_.best_ratio, std::memory_order_relaxed);
         return true;
     }
 
+    // Stream chunk k, from the byte before it (kept from the chunk before)
+    // to the overhang past it; false if the stream ended, failed or paused
+    // first, which ends the reading. A short chunk holds no bytes to scan,
+    // but those it read are given back.
+    bool read_stream_chunk(std::size_t k, slot& s) {
+        char* const data = s.buffer->data();
+        std::size_t held = 0;
+        std::uint64_t from = chunk_begin(k);
+        if (k > 0) {
+            std::memcpy(data, tail_.data(), tail_.size());
+            held = tail_.size();
+            --from;
+        }
+        const std::size_t wanted = static_cast<std::size_t>(chunk_begin(k) - from) + options_.chunk_size + overhang_;
+        const read_result read = context_.input.read_unless_idle(data + held, wanted - held, writer_gap_us, most_chunk_us);
+        s.held = {data, from, held + read.count};
+        if (s.held.size == wanted) {
+            std::memcpy(tail_.data(), data + wanted - tail_.size(), tail_.size());
+            return true;
+        }
+        short_size_ = s.held.size;
+        s.held.size = 0;
+        reading_ended_ = read;
+        return false;
+    }
+
+    // The stream's bytes from where the join stands, read ahead into the
+    // chunks not joined, go back to the input for the serial scan.
+    void give_back_unjoined() {
+        std::vector<char> bytes;
+        const auto taken = static_cast<std::size_t>(join_.taken);
+        for (std::size_t k = taken; k < read_; ++k) {
+            slot& s = ring_[k % ring_.size()];
+            const std::uint64_t low = std::max(join_.start, chunk_begin(k));
+            const std::size_t size = s.held.size != 0 ? s.held.size : short_size_;
+            const std::uint64_t high = k + 1 < read_ ? chunk_begin(k + 1) : s.held.from + size;
+            if (high > low) {
+                const char* const at = s.held.data + (low - s.held.from);
+                bytes.insert(bytes.end(), at, at + (high - low));
+            }
+            s.buffer.reset();
+        }
+        context_.input.unread(std::move(bytes), reading_ended_);
+    }
+
     scan_context& context_;
     const chunk_options options_;
+    const bool stream_;
     const std::uint64_t first_;
     const std::size_t chunk_count_;
     std::vector<slot> ring_;
+    // Of a stream: buffers a chunk each, so that memory stays flat.
+    const std::size_t buffer_limit_;
+    const std::size_t overhang_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::size_t next_ = 0;
     std::size_t joined_ = 0;
     bool joining_ = false;
     bool stop_ = false;
+    std::vector<std::unique_ptr<aligned_buffer>> free_;
+    // A stream's reading: chunks read, whether it is over, and how.
+    std::size_t read_ = 0;
+    bool reading_done_ = false;
+    std::condition_variable chunk_read_;
+    // The reading thread's alone until it is over: the next chunk's first
+    // bytes, read with the one before, and the last chunk's size.
+    std::vector<char> tail_;
+    std::size_t short_size_ = 0;
+    read_result reading_ended_{0, read_status::ok, 0};
     chunk_join join_;  // the joining thread's alone
     // The greatest ratio joined so far: a guessed scan starts from it, as
     // its records count only if they beat it.
@@ -256,7 +428,7 @@ private:
 }  // namespace
 
 void run_chunks(scan_context& context, const chunk_options& options) {
-    if (context.input.expected_size() <= context.position) return;
+    if (context.input.seekable() && context.input.expected_size() <= context.position) return;
     chunk_scan(context, options).run();
 }
 

@@ -8,7 +8,6 @@
 #include "input.hpp"
 #include "kernels/kernel.hpp"
 #include "chunk_scan.hpp"
-#include "parallel_scan.hpp"
 #include "scan_context.hpp"
 #include "solver.hpp"
 
@@ -66,26 +65,30 @@ solve_result solve(byte_source& input, const solve_options& options) {
                          std::nullopt};
     const unsigned threads = options.threads != 0 ? options.threads : usable_cpus();
     const aligned_buffer window_buffer(options.window_size);
-
-    if (!input.seekable()) {
-        if (threads > 1) run_serial(context, window_buffer, options.stream_threshold);
-        if (!context.result && threads > 1) {
-            // A stream's reader thread and, most likely, the process writing
-            // into the pipe each want a CPU too; the scan keeps up without them.
-            run_parallel(context, std::max(threads, 4U) - 2, options.slice_size);
-        }
-        // The end of input, and what it leaves unfinished, is the serial
-        // scan's to settle.
-        if (!context.result) run_serial(context, window_buffer, UINT64_MAX);
+    // A stream's size is unknown: its first bytes go to the serial scan,
+    // which reads on past the header.
+    const bool stream = !input.seekable();
+    const bool parallel = threads > 1 && (stream || input.expected_size() >= options.parallel_threshold);
+    if (!parallel) {
+        run_serial(context, window_buffer, UINT64_MAX);
         return *context.result;
     }
+    if (stream) {
+        run_serial(context, window_buffer, options.stream_threshold);
+        while (!context.result && context.state.token_index < context.problem.first_record_token()) {
+            run_serial(context, window_buffer, context.position + 1);
+        }
+    } else {
+        read_header(context, window_buffer);
+    }
     const chunk_options chunks{threads, options.chunk_size, options.wrong_guesses};
-    if (threads > 1 && input.expected_size() >= options.parallel_threshold) read_header(context, window_buffer);
     while (!context.result) {
-        const std::uint64_t left = input.expected_size() - std::min(input.expected_size(), context.position);
-        if (threads == 1 || left < options.parallel_threshold) {
-            run_serial(context, window_buffer, UINT64_MAX);
-            break;
+        if (!stream) {
+            const std::uint64_t left = input.expected_size() - std::min(input.expected_size(), context.position);
+            if (left < options.parallel_threshold) {
+                run_serial(context, window_buffer, UINT64_MAX);
+                break;
+            }
         }
         run_chunks(context, chunks);
         // The chunks stop where they cannot go on alone: the serial scan

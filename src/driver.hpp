@@ -1,6 +1,6 @@
 // Drives the scan over the whole input: windows read one after another on
-// one thread, or rounds split among threads whose results are joined in
-// input order, so that both give the same answer and the same first error.
+// one thread, or chunks scanned by threads at once whose results are joined
+// in input order, so that both give the same answer and the same first error.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,7 @@ struct kernel;
 struct solve_options {
     const edge_ratio::kernel* kernel = nullptr;  // nullptr: the best this CPU runs
     unsigned threads = 0;                        // 0: one per CPU the process may use
-    std::size_t slice_size = std::size_t{1} << 17;   // bytes of one slice of a stream's round, eight a thread
-    std::size_t chunk_size = std::size_t{1} << 18;   // bytes of a file scanned on one thread at a time
+    std::size_t chunk_size = std::size_t{1} << 18;   // bytes of the input scanned on one thread at a time
     bool wrong_guesses = false;  // for tests: every chunk's guess of its first record is wrong
     std::size_t window_size = std::size_t{1} << 20;  // bytes of one read on one thread
     std::uint64_t parallel_threshold = std::uint64_t{8} << 20;  // smaller files use one thread

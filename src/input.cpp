@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -45,6 +45,27 @@ byte_source byte_source::from_memory(std::string_view bytes, bool seekable, std:
 }
 
 read_result byte_source::read(char* buffer, std::size_t size, std::uint64_t position, bool fill) noexcept {
+    std::size_t given = 0;
+    if (!seekable_ && (unread_taken_ < unread_.size() || unread_end_.status != read_status::ok)) {
+        given = std::min(size, unread_.size() - unread_taken_);
+        if (given != 0) std::memcpy(buffer, unread_.data() + unread_taken_, given);
+        unread_taken_ += given;
+        if (unread_taken_ == unread_.size()) {
+            // What ended the reads ahead comes next, once.
+            const read_result ended = unread_end_;
+            unread_ = {};
+            unread_taken_ = 0;
+            unread_end_ = {0, read_status::ok, 0};
+            if (ended.status != read_status::ok) return {given, ended.status, ended.error_number};
+        }
+        if (given == size || !fill) return {given, read_status::ok, 0};
+    }
+    const read_result rest = read_stream_or_file(buffer + given, size - given, position, fill);
+    return {given + rest.count, rest.status, rest.error_number};
+}
+
+read_result byte_source::read_stream_or_file(char* buffer, std::size_t size, std::uint64_t position,
+                                             bool fill) noexcept {
     if (in_memory_) {
         const std::size_t at = seekable_ ? static_cast<std::size_t>(std::min<std::uint64_t>(position, memory_.size()))
                                          : consumed_;
@@ -88,64 +109,32 @@ bool byte_source::await_bytes(int wake, long timeout_us) const noexcept {
     }
 }
 
-stream_reader::stream_reader() : wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-stream_reader::~stream_reader() {
-    if (wake >= 0) close(wake);
-}
-
-const stream_reader::slot& stream_reader::take(unsigned k) {
-    std::unique_lock lock(mutex);
-    if (!slots[k].ready) {
-        scan_waiting.store(true, std::memory_order_release);
-        if (wake >= 0) (void)eventfd_write(wake, 1);
-        changed.wait(lock, [&] { return slots[k].ready; });
-        scan_waiting.store(false, std::memory_order_relaxed);
-    }
-    return slots[k];
-}
-
-void stream_reader::release(unsigned k) {
-    std::lock_guard lock(mutex);
-    slots[k].ready = false;
-    changed.notify_all();
-}
-
-void stream_reader::run(const std::shared_ptr<stream_reader>& self) {
-    for (unsigned k = 0;; k = (k + 1) % slot_count) {
-        slot& s = self->slots[k];
-        {
-            std::unique_lock lock(self->mutex);
-            self->changed.wait(lock, [&] { return self->stop || !s.ready; });
-            if (self->stop) return;
+read_result byte_source::read_unless_idle(char* buffer, std::size_t size, long idle_us, long most_us) noexcept {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(most_us);
+    std::size_t count = 0;
+    while (count < size) {
+        if (unread_taken_ == unread_.size()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now()).count();
+            if (left <= 0 || !await_bytes(-1, std::min<long>(idle_us, static_cast<long>(left)))) break;
         }
-        const read_result read = self->fill(*s.buffer);
-        std::lock_guard lock(self->mutex);
-        s.read = read;
-        s.ready = true;
-        self->changed.notify_all();
-        if (read.status != read_status::ok) return;
-    }
-}
-
-read_result stream_reader::fill(const aligned_buffer& buffer) {
-    read_result read = input.read(buffer.data(), buffer.size(), 0, false);
-    std::size_t count = read.count;
-    unsigned reads_since_wanted = 0;
-    while (read.status == read_status::ok && count < buffer.size()) {
-        const bool wanted = wake < 0 || scan_waiting.load(std::memory_order_acquire);
-        if (wanted) {
-            if (++reads_since_wanted > reads_once_wanted || !input.await_bytes(-1, writer_gap_us)) break;
-        } else if (!input.await_bytes(wake)) {
-            eventfd_t signals = 0;
-            (void)eventfd_read(wake, &signals);
-            continue;
-        }
-        read = input.read(buffer.data() + count, buffer.size() - count, 0, false);
+        const read_result read = this->read(buffer + count, size - count, 0, false);
         count += read.count;
+        if (read.status != read_status::ok) return {count, read.status, read.error_number};
     }
-    read.count = count;
-    return read;
+    return {count, read_status::ok, 0};
+}
+
+void byte_source::unread(std::vector<char> bytes, const read_result& ended) {
+    // Bytes given back before and not read again yet come after these, and
+    // so does what ended those reads.
+    if (unread_taken_ < unread_.size() || unread_end_.status != read_status::ok) {
+        bytes.insert(bytes.end(), unread_.begin() + static_cast<std::ptrdiff_t>(unread_taken_), unread_.end());
+    } else {
+        unread_end_ = ended;
+    }
+    unread_ = std::move(bytes);
+    unread_taken_ = 0;
 }
 
 }  // namespace edge_ratio

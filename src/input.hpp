@@ -2,14 +2,11 @@
 // stream, or bytes in memory for tests.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <new>
 #include <string_view>
+#include <vector>
 
 namespace edge_ratio {
 
@@ -59,7 +56,18 @@ public:
     // have passed and returns false. Anything else is always ready.
     bool await_bytes(int wake, long timeout_us = -1) const noexcept;
 
+    // For a stream: reads until the buffer is full, the stream ends or
+    // fails, no bytes come for `idle_us` microseconds, or `most_us` have
+    // passed.
+    read_result read_unless_idle(char* buffer, std::size_t size, long idle_us, long most_us) noexcept;
+
+    // For a stream: bytes read ahead and not used, to be read again before
+    // any others, and how the reads ahead ended, to be met after them.
+    void unread(std::vector<char> bytes, const read_result& ended);
+
 private:
+    read_result read_stream_or_file(char* buffer, std::size_t size, std::uint64_t position, bool fill) noexcept;
+
     int fd_ = -1;
     bool seekable_ = false;
     std::uint64_t start_ = 0;
@@ -68,6 +76,9 @@ private:
     bool in_memory_ = false;
     std::size_t chunk_ = SIZE_MAX;
     std::size_t consumed_ = 0;
+    std::vector<char> unread_;
+    std::size_t unread_taken_ = 0;
+    read_result unread_end_{0, read_status::ok, 0};
 };
 
 // read() into a buffer that is not 32-byte aligned is several times slower.
@@ -86,58 +97,6 @@ private:
     static constexpr std::align_val_t alignment{4096};
     char* data_;
     std::size_t size_;
-};
-
-// Fills round buffers from a stream ahead of the scan. It owns what it
-// touches, so it can be left blocked in a read when the scan ends early.
-//
-// A read that gives less than asked is followed by another while the scan
-// is busy, so rounds stay large while the writer keeps up. Once the scan
-// waits, it gets what is in hand as soon as the writer pauses, so that the
-// end of the problem is answered the moment it arrives even if the writer
-// then sends nothing, or little, for a long time.
-struct stream_reader {
-    struct slot {
-        std::unique_ptr<aligned_buffer> buffer;
-        read_result read{0, read_status::ok, 0};
-        bool ready = false;
-    };
-    static constexpr unsigned slot_count = 2;
-    // Once the scan waits, the slot is handed over when the writer leaves a
-    // gap this long, or after this many more reads: rounds of several MiB
-    // keep the scan's cost per byte low (each round has fixed costs), while
-    // a writer that pauses, or trickles bytes, holds the answer back by
-    // well under a millisecond, or a few.
-    static constexpr long writer_gap_us = 200;
-    static constexpr unsigned reads_once_wanted = 32;
-
-    byte_source input;
-    slot slots[slot_count];
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool stop = false;
-    std::atomic<bool> scan_waiting{false};
-    // Signalled when the scan starts to wait, to end the reader's wait for
-    // more bytes; -1 where it cannot be made, and then the reader takes the
-    // scan to be waiting always.
-    int wake;
-
-    stream_reader();
-    stream_reader(const stream_reader&) = delete;
-    stream_reader& operator=(const stream_reader&) = delete;
-    ~stream_reader();
-
-    // The scan's side: the next slot, once it is filled or the scan waits;
-    // and giving it back to be filled again.
-    const slot& take(unsigned k);
-    void release(unsigned k);
-
-    // The reader thread's body: fills the slots in turn until `stop`, the
-    // end of the input or a failure.
-    static void run(const std::shared_ptr<stream_reader>& self);
-
-private:
-    read_result fill(const aligned_buffer& buffer);
 };
 
 }  // namespace edge_ratio

@@ -773,7 +773,7 @@ TEST_P(each_kernel, problems_of_every_shape_match_the_plain_scan) {
                         edge_ratio::solve_options options;
                         options.kernel = &kern;
                         options.threads = threads;
-                        options.slice_size = 4099;
+                        options.chunk_size = 4099;
                         options.window_size = 1 << 14;
                         options.parallel_threshold = 0;
                         options.stream_threshold = 0;

@@ -124,14 +124,13 @@ private:
     std::mt19937 rng_;
 };
 
-// `slice` sizes the windows, a stream's slices and a file's chunks alike;
-// `chunk` is what a stream gives a read.
+// `slice` sizes the windows and the chunks alike; `chunk` is what a stream
+// gives a read.
 solve_result solve_in_memory(const std::string& text, bool seekable, unsigned threads, std::size_t slice,
                              std::size_t chunk, bool wrong_guesses = false) {
     byte_source source = byte_source::from_memory(text, seekable, chunk);
     solve_options options;
     options.threads = threads;
-    options.slice_size = slice;
     options.window_size = slice;
     options.chunk_size = slice;
     options.wrong_guesses = wrong_guesses;
@@ -140,7 +139,7 @@ solve_result solve_in_memory(const std::string& text, bool seekable, unsigned th
     return solve(source, options);
 }
 
-// Small slices and windows put their boundaries at every place in a record.
+// Small chunks and windows put their boundaries at every place in a record.
 TEST(solver, streaming_scan_matches_plain_scan) {
     generator gen(12345);
     for (int round = 0; round < 300; ++round) {
@@ -151,7 +150,7 @@ TEST(solver, streaming_scan_matches_plain_scan) {
         const std::string expected = describe(solve_simple(text));
         for (unsigned threads : {1U, 2U, 7U}) {
             for (std::size_t slice : {std::size_t{1}, std::size_t{13}, std::size_t{4096}}) {
-                if (slice == 1 && records > 30) continue;  // a round a byte: slow and no stronger
+                if (slice == 1 && records > 30) continue;  // a chunk a byte: slow and no stronger
                 const std::size_t chunk = 1 + gen.pick(gen.pick(4) == 0 ? 10 : 5000);
                 for (bool seekable : {true, false}) {
                     SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads) + " slice " +
@@ -159,13 +158,15 @@ TEST(solver, streaming_scan_matches_plain_scan) {
                     ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, chunk)), expected) << text;
                 }
                 // Every chunk scanned again from where the one before stopped.
-                ASSERT_EQ(describe(solve_in_memory(text, true, threads, slice, chunk, true)), expected) << text;
+                for (bool seekable : {true, false}) {
+                    ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, chunk, true)), expected) << text;
+                }
             }
         }
     }
 }
 
-// Large enough that the fast record loop runs, and slices hold many records.
+// Large enough that the fast record loop runs, and chunks hold many records.
 TEST(solver, large_problems_match_on_all_paths) {
     generator gen(777);
     for (int round = 0; round < 12; ++round) {
@@ -174,13 +175,15 @@ TEST(solver, large_problems_match_on_all_paths) {
         std::string text = gen.problem(1000, 20000 + static_cast<int>(gen.pick(20000)), 0, -1, shape);
         if (round % 4 == 3) text = gen.damage(text);
         const std::string expected = describe(solve_simple(text));
-        for (unsigned threads : {1U, 2U, 7U, 15U, 64U}) {  // 64: slices shrink to keep a round small
+        for (unsigned threads : {1U, 2U, 7U, 15U, 64U}) {  // 64: more threads than chunks
             for (std::size_t slice : {std::size_t{997}, std::size_t{1} << 16}) {
                 for (bool seekable : {true, false}) {
                     SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads));
                     ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20)), expected);
                 }
-                ASSERT_EQ(describe(solve_in_memory(text, true, threads, slice, 1 << 20, true)), expected);
+                for (bool seekable : {true, false}) {
+                    ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20, true)), expected);
+                }
             }
         }
     }
@@ -210,10 +213,10 @@ TEST(solver, integer_problems_match_on_all_paths) {
     }
 }
 
-// A stream's reader thread must be done with the caller's bytes once
-// solve() returns, however early the scan ends, and must not hold it up;
-// a sanitized build sees a read after the return when the timing allows.
-TEST(solver, stream_reader_lets_go_of_the_input) {
+// A stream's threads must be done with the caller's bytes once solve()
+// returns, however early the scan ends; a sanitized build sees a read after
+// the return when the timing allows.
+TEST(solver, stream_scan_lets_go_of_the_input) {
     // Built in place: GCC 12 warns falsely on "literal" + std::string&&.
     std::string base(5001, ' ');
     base[0] = 'x';
