@@ -93,8 +93,12 @@ solve_result solve(byte_source& input, const solve_options& options) {
         run_chunks(context, chunks);
         // The chunks stop where they cannot go on alone: the serial scan
         // takes some chunks' worth from there, and then the chunks again,
-        // with threads started anew.
-        if (!context.result) run_serial(context, window_buffer, context.position + serial_chunks * options.chunk_size);
+        // with threads started anew. A stream's chunks stop most often
+        // where its writer paused: there the serial scan takes the bytes
+        // read ahead and one read more, which waits for the writer.
+        std::uint64_t span = serial_chunks * options.chunk_size;
+        if (stream) span = std::min<std::uint64_t>(span, input.unread_size() + 1);
+        if (!context.result) run_serial(context, window_buffer, context.position + span);
     }
     return *context.result;
 }

@@ -64,6 +64,7 @@ public:
     // For a stream: bytes read ahead and not used, to be read again before
     // any others, and how the reads ahead ended, to be met after them.
     void unread(std::vector<char> bytes, const read_result& ended);
+    std::size_t unread_size() const noexcept { return unread_.size() - unread_taken_; }
 
 private:
     read_result read_stream_or_file(char* buffer, std::size_t size, std::uint64_t position, bool fill) noexcept;
