@@ -63,6 +63,18 @@ unsigned guess_record_starts(const problem& problem, const char* data, std::size
     return count;
 }
 
+std::size_t record_start_by_count(const problem& problem, const char* data, std::size_t begin, std::size_t own_end,
+                                  std::size_t size, std::uint64_t first_token) noexcept {
+    // A token that crosses into the chunk does not start in it.
+    std::size_t p = begin > 0 && !is_space(data[begin - 1]) ? skip_token(data, begin, size) : begin;
+    p = skip_space(data, p, size);
+    const std::uint64_t into_record = (first_token - problem.first_record_token()) % 3;
+    for (std::uint64_t k = into_record == 0 ? 0 : 3 - into_record; k > 0 && p < own_end; --k) {
+        p = skip_space(data, skip_token(data, p, size), size);
+    }
+    return std::min(p, own_end);
+}
+
 bool take_chunk(chunk_join& join, const chunk_result& chunk) noexcept {
     if (!chunk.complete || chunk.begin != join.begin || join.start >= chunk.end) return false;
     for (unsigned k = 0; k < chunk.attempt_count; ++k) {

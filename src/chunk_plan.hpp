@@ -51,6 +51,14 @@ struct chunk_result {
 unsigned guess_record_starts(const problem& problem, const char* data, std::size_t begin, std::size_t own_end,
                              std::size_t size, std::array<std::size_t, 3>& starts) noexcept;
 
+// Where a chunk's first record begins, given the index of the first token
+// that starts in it (`first_token`, from the header's first), for chunks
+// where guess_record_starts allows more than one place: records on one
+// line whose weights all look like node numbers. Arguments as there;
+// `own_end` when no record starts in the chunk.
+std::size_t record_start_by_count(const problem& problem, const char* data, std::size_t begin, std::size_t own_end,
+                                  std::size_t size, std::uint64_t first_token) noexcept;
+
 // The scan as far as the chunks joined so far took it, exact: the next
 // record starts at `start`, with token `token_index`.
 struct chunk_join {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,18 +49,29 @@ public:
         return std::clamp<std::size_t>(chunk_size / 64, 64, 4096);
     }
 
-    // Chunk [begin, end), read with the byte before it, then guessed.
-    void guess(chunk_result& chunk, std::uint64_t begin, std::uint64_t end, double best, bool wrong) {
-        const std::uint64_t from = begin - 1;
-        const std::size_t size = read_window(from, end);
-        guess_held(chunk, {buffer_.data(), from, size}, begin, end, best, wrong);
+    // A file's chunk [begin, end) read into the buffer, with the byte
+    // before it unless it is the run's first.
+    held_bytes read_chunk(std::uint64_t begin, std::uint64_t end, bool first) {
+        const std::uint64_t from = first ? begin : begin - 1;
+        return {buffer_.data(), from, read_window(from, end)};
+    }
+
+    // Tokens that start in chunk [begin, end) of `bytes`, as far as they go.
+    std::uint64_t count_tokens(const held_bytes& bytes, std::uint64_t begin, std::uint64_t end,
+                               bool space_before) const noexcept {
+        const std::uint64_t held_end = std::min(end, bytes.from + bytes.size);
+        if (held_end <= begin) return 0;
+        return kernel_.count_range(bytes.data + (begin - bytes.from), static_cast<std::size_t>(held_end - begin),
+                                   space_before)
+            .tokens;
     }
 
     // Chunk [begin, end), whose bytes from the one before it are in
-    // `bytes`, scanned from each place guess_record_starts gives (from the
-    // token after it, given `wrong`).
+    // `bytes`, scanned from each place guess_record_starts gives, or, given
+    // the index of its first token, from the one place that follows (from
+    // the token after it, given `wrong`).
     void guess_held(chunk_result& chunk, const held_bytes& bytes, std::uint64_t begin, std::uint64_t end, double best,
-                    bool wrong) {
+                    bool wrong, const std::uint64_t* first_token = nullptr) {
         chunk = chunk_result{};
         chunk.begin = begin;
         chunk.end = end;
@@ -69,7 +81,13 @@ public:
         const auto own_end = static_cast<std::size_t>(end - bytes.from);
         chunk.lines = kernel_.count_lines(data + 1, own_end - 1);
         std::array<std::size_t, 3> starts{};
-        const unsigned count = guess_record_starts(problem_, data, 1, own_end, bytes.size, starts);
+        unsigned count = 0;
+        if (first_token == nullptr) {
+            count = guess_record_starts(problem_, data, 1, own_end, bytes.size, starts);
+        } else {
+            starts[0] = record_start_by_count(problem_, data, 1, own_end, bytes.size, *first_token);
+            count = starts[0] < own_end ? 1 : 0;
+        }
         const std::uint64_t first_record = problem_.first_record_token();
         for (unsigned k = 0; k < count; ++k) {
             std::size_t start = starts[k];
@@ -97,11 +115,6 @@ public:
     }
 
     // The first chunk of a run, from where `state` (the run's) leaves off.
-    void first(chunk_result& chunk, std::uint64_t begin, std::uint64_t end, const scan_state& state) {
-        const std::size_t size = read_window(begin, end);
-        first_held(chunk, {buffer_.data(), begin, size}, begin, end, state);
-    }
-
     void first_held(chunk_result& chunk, const held_bytes& bytes, std::uint64_t begin, std::uint64_t end,
                     const scan_state& state) {
         chunk = chunk_result{};
@@ -183,6 +196,7 @@ public:
           ring_(std::max<std::size_t>(ring_chunks, std::size_t{4} * options.threads)),
           buffer_limit_(std::min(ring_.size(), std::size_t{4} * options.threads + 4)),
           overhang_(chunk_reader::chunk_overhang(options.chunk_size)), tail_(overhang_ + 1),
+          chain_token_(context.state.token_index + (context.state.in_token ? 1 : 0)),
           best_(context.state.best_ratio) {
         join_.begin = first_;
         join_.start = first_;
@@ -190,6 +204,11 @@ public:
         join_.token_limit = context.state.token_limit;
         join_.best_ratio = context.state.best_ratio;
         join_.lines = context.lines;
+        if (!stream_) {
+            std::vector<char> sample(std::min<std::size_t>(options.chunk_size, std::size_t{64} << 10));
+            sample.resize(context.input.read(sample.data(), sample.size(), first_).count);
+            counting_ = records_ambiguous(context.problem, sample.data(), sample.size());
+        }
     }
 
     void run() {
@@ -215,6 +234,11 @@ private:
     struct slot {
         chunk_result result;
         bool ready = false;
+        // Where records cannot be told apart: its token starts, and the
+        // index of its first token once those of all before it are counted.
+        bool counted = false;
+        std::uint64_t tokens = 0;
+        std::uint64_t first_token = 0;
         // A stream's chunk: its bytes, held until it is joined.
         std::unique_ptr<aligned_buffer> buffer;
         held_bytes held{nullptr, 0, 0};
@@ -247,34 +271,73 @@ private:
             wait_for.wait(lock, [&] { return no_more() || may_take(); });
             if (no_more()) return;
             const std::size_t k = next_++;
-            lock.unlock();
             slot& mine = ring_[k % ring_.size()];
-            const std::uint64_t begin = chunk_begin(k);
-            if (stream_) {
-                const std::uint64_t end = begin + options_.chunk_size;
-                if (mine.held.size == 0) {
-                    // Short: the stream ended, failed or paused in it.
-                    mine.result = chunk_result{};
-                    mine.result.begin = begin;
-                } else if (k == 0) {
-                    reader.first_held(mine.result, mine.held, begin, end, context_.state);
-                } else {
-                    reader.guess_held(mine.result, mine.held, begin, end, best_.load(std::memory_order_relaxed),
-                                      options_.wrong_guesses);
-                }
-            } else {
-                const std::uint64_t end = std::min(begin + options_.chunk_size, context_.input.expected_size());
-                if (k == 0) {
-                    reader.first(mine.result, begin, end, context_.state);
-                } else {
-                    reader.guess(mine.result, begin, end, best_.load(std::memory_order_relaxed),
-                                 options_.wrong_guesses);
-                }
-            }
+            mine.counted = false;
+            lock.unlock();
+            scan_chunk(k, mine, reader);
             lock.lock();
             mine.ready = true;
             if (!joining_) join_ready(lock, reader);
         }
+    }
+
+    void scan_chunk(std::size_t k, slot& mine, chunk_reader& reader) {
+        const std::uint64_t begin = chunk_begin(k);
+        const std::uint64_t end = std::min(begin + options_.chunk_size, stream_ ? UINT64_MAX : context_.input.expected_size());
+        // A stream's chunk is short when the stream ended, failed or paused
+        // in it: it holds no bytes, and is not scanned.
+        const held_bytes bytes = stream_ ? mine.held : reader.read_chunk(begin, end, k == 0);
+        if (counting_) {
+            const bool space_before = k == 0 ? !context_.state.in_token : bytes.size == 0 || is_space(bytes.data[0]);
+            publish_count(k, reader.count_tokens(bytes, begin, end, space_before));
+        }
+        if (bytes.size == 0) {
+            mine.result = chunk_result{};
+            mine.result.begin = begin;
+        } else if (k == 0) {
+            reader.first_held(mine.result, bytes, begin, end, context_.state);
+        } else if (!counting_) {
+            reader.guess_held(mine.result, bytes, begin, end, best_.load(std::memory_order_relaxed),
+                              options_.wrong_guesses);
+        } else if (const std::optional<std::uint64_t> first_token = await_first_token(k)) {
+            reader.guess_held(mine.result, bytes, begin, end, best_.load(std::memory_order_relaxed),
+                              options_.wrong_guesses, &*first_token);
+        } else {
+            mine.result = chunk_result{};
+        }
+    }
+
+    // Where the node numbers cannot tell where records begin (records on
+    // one line whose weights all look like node numbers), three guesses a
+    // chunk would triple the work. There each chunk's token starts are
+    // counted first, which is quick, and the index of each chunk's first
+    // token follows from the counts of those before it, and with it the
+    // place of its first record.
+    static bool records_ambiguous(const problem& problem, const char* data, std::size_t size) noexcept {
+        std::array<std::size_t, 3> starts{};
+        return size > 1 && guess_record_starts(problem, data, 1, size, size, starts) > 1;
+    }
+
+    void publish_count(std::size_t k, std::uint64_t tokens) {
+        const std::lock_guard guard(mutex_);
+        slot& s = ring_[k % ring_.size()];
+        s.tokens = tokens;
+        s.counted = true;
+        for (; chained_ < next_ && ring_[chained_ % ring_.size()].counted; ++chained_) {
+            slot& c = ring_[chained_ % ring_.size()];
+            c.first_token = chain_token_;
+            chain_token_ += c.tokens;
+        }
+        counted_.notify_all();
+    }
+
+    // The index of chunk k's first token, once all before it are counted;
+    // none if the run stops first.
+    std::optional<std::uint64_t> await_first_token(std::size_t k) {
+        std::unique_lock lock(mutex_);
+        counted_.wait(lock, [&] { return stop_ || chained_ > k; });
+        if (chained_ <= k) return std::nullopt;
+        return ring_[k % ring_.size()].first_token;
     }
 
     bool no_more() const noexcept { return stop_ || next_ >= chunk_count_ || (reading_done_ && next_ >= read_); }
@@ -295,6 +358,7 @@ private:
             lock.unlock();
             const bool whole = read_stream_chunk(k, s);
             lock.lock();
+            if (k == 0 && whole) counting_ = records_ambiguous(context_.problem, s.held.data, s.held.size);
             read_ = k + 1;
             if (!whole) {
                 reading_done_ = true;
@@ -320,6 +384,7 @@ private:
             if (!taken) {
                 stop_ = true;
                 chunk_read_.notify_all();
+                counted_.notify_all();
             }
             changed_.notify_all();
         }
@@ -419,6 +484,11 @@ private:
     std::vector<char> tail_;
     std::size_t short_size_ = 0;
     read_result reading_ended_{0, read_status::ok, 0};
+    // Set before any chunk is taken.
+    bool counting_ = false;
+    std::size_t chained_ = 0;       // chunks whose first token's index is known
+    std::uint64_t chain_token_;     // of the first token of chunk `chained_`
+    std::condition_variable counted_;
     chunk_join join_;  // the joining thread's alone
     // The greatest ratio joined so far: a guessed scan starts from it, as
     // its records count only if they beat it.

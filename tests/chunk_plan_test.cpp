@@ -85,6 +85,38 @@ chunk_join join_at(std::uint64_t start) {
     return join;
 }
 
+// With the index of the chunk's first token known, the place follows from
+// it, where the node numbers cannot tell: the records here start at the
+// first token, index 11 with nine nodes.
+TEST(RecordStartByCount, TheFirstTokenIndexPlacesTheRecord) {
+    struct row {
+        const char* text;
+        std::uint64_t first_token;  // of the first token that starts after the '|'
+        std::size_t expected;
+    };
+    const row rows[] = {
+        {"1 2 3 4 5 6 |7 8 9 1 2 3 ", 17, 12},
+        {"1 2 3 4 5 6 |7 8 9 1 2 3 ", 18, 16},
+        {"1 2 3 4 5 6 |7 8 9 1 2 3 ", 19, 14},
+        // A token cut by the chunk's begin belongs to the chunk before.
+        {"1 2 3 4 5 6 7|8 9 1 2 3 ", 17, 15},
+        {"1 2 3 4 5 6 7|8 9 1 2 3 ", 18, 19},
+        {"1 2 3 4 5 6 7 |  8\n9 1 2 3 ", 17, 16},
+        // No record starts in the chunk: its end.
+        {"1 2 3 4 5 6 7 8|9 1 ", 19, 19},
+        {"1 2 3 4 5 6 7 8 9|   ", 20, 20},
+    };
+    for (const row& r : rows) {
+        std::string text = r.text;
+        const std::size_t begin = text.find('|');
+        text.erase(begin, 1);
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(edge_ratio::record_start_by_count(nodes(9), text.data(), begin, text.size(), text.size(),
+                                                    r.first_token),
+                  r.expected);
+    }
+}
+
 TEST(TakeChunk, OnlyACleanAttemptFromTheKnownStartJoins) {
     const chunk_attempt good{105, 204, 30, 7.5, {0, 1, 1}, true};  // a line break at 201
     chunk_join join = join_at(105);

@@ -190,23 +190,29 @@ TEST(solver, large_problems_match_on_all_paths) {
 }
 
 // Problems of integers only, damaged or not, where a wrong byte lands among
-// tokens the fast loop takes for plain digits.
+// tokens the fast loop takes for plain digits. Weights of three digits
+// under a thousand nodes all look like node numbers: on one line, where a
+// record begins follows only from the count of tokens before.
 TEST(solver, integer_problems_match_on_all_paths) {
     generator gen(4242);
-    for (int round = 0; round < 36; ++round) {
+    for (int round = 0; round < 48; ++round) {
         const int records = 3000 + static_cast<int>(gen.pick(20000));
         const int bad_record = round % 3 == 1 ? static_cast<int>(gen.pick(static_cast<std::size_t>(records))) : -1;
-        static constexpr std::size_t digits[] = {4, 5, 7};
-        std::string text =
-            gen.problem(1 + static_cast<int>(gen.pick(1000)), records, digits[round / 3 % 3], bad_record,
-                        static_cast<generator::layout>(round / 9 % 3));
+        static constexpr std::size_t digits[] = {3, 4, 5, 7};
+        const std::size_t weight_digits = digits[round / 3 % 4];
+        const int nodes = weight_digits == 3 ? 1000 : 1 + static_cast<int>(gen.pick(1000));
+        std::string text = gen.problem(nodes, records, weight_digits, bad_record,
+                                       static_cast<generator::layout>(round / 12 % 3));
         if (round % 3 == 2) text = gen.damage(text);
         const std::string expected = describe(solve_simple(text));
         for (unsigned threads : {1U, 4U}) {
             for (std::size_t slice : {std::size_t{997}, std::size_t{1} << 16}) {
                 for (bool seekable : {true, false}) {
-                    SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads));
-                    ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20)), expected);
+                    for (bool wrong : {false, true}) {
+                        SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads) +
+                                     (wrong ? " guesses wrong" : ""));
+                        ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20, wrong)), expected);
+                    }
                 }
             }
         }
