@@ -105,7 +105,7 @@ done
 done
 
 # Room for the files not made yet (a rough bound: one SIZE per shape).
-count=$( [[ $shapes == default ]] && echo 16 || wc -w <<< "$shapes")
+count=$( [[ $shapes == default ]] && echo 17 || wc -w <<< "$shapes")
 unit=${size: -1}; number=${size%[KMGkmg]}
 case ${unit^^} in K) shift_by=10 ;; M) shift_by=20 ;; G) shift_by=30 ;; *) shift_by=0; number=$size ;; esac
 need=$(( (number << shift_by) * count ))
