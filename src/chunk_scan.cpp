@@ -253,9 +253,10 @@ private:
     // longer, ends the chunks, so that a writer that pauses or trickles, or
     // holds the pipe open once the problem is in, has its problem answered
     // by the serial scan within a few milliseconds. A pipe fed as fast as
-    // it goes fills a chunk in well under a millisecond.
+    // it goes fills a chunk in well under a millisecond; a writer too slow
+    // to fill one in 2 ms is slower than the serial scan, too.
     static constexpr long writer_gap_us = 1000;
-    static constexpr long most_chunk_us = 4000;
+    static constexpr long most_chunk_us = 2000;
 
     std::uint64_t chunk_begin(std::size_t k) const noexcept { return first_ + std::uint64_t{k} * options_.chunk_size; }
 
@@ -283,7 +284,8 @@ private:
 
     void scan_chunk(std::size_t k, slot& mine, chunk_reader& reader) {
         const std::uint64_t begin = chunk_begin(k);
-        const std::uint64_t end = std::min(begin + options_.chunk_size, stream_ ? UINT64_MAX : context_.input.expected_size());
+        const std::uint64_t end =
+            std::min(begin + options_.chunk_size, stream_ ? UINT64_MAX : context_.input.expected_size());
         // A stream's chunk is short when the stream ended, failed or paused
         // in it: it holds no bytes, and is not scanned.
         const held_bytes bytes = stream_ ? mine.held : reader.read_chunk(begin, end, k == 0);
@@ -428,7 +430,8 @@ private:
             --from;
         }
         const std::size_t wanted = static_cast<std::size_t>(chunk_begin(k) - from) + options_.chunk_size + overhang_;
-        const read_result read = context_.input.read_unless_idle(data + held, wanted - held, writer_gap_us, most_chunk_us);
+        const read_result read =
+            context_.input.read_unless_idle(data + held, wanted - held, writer_gap_us, most_chunk_us);
         s.held = {data, from, held + read.count};
         if (s.held.size == wanted) {
             std::memcpy(tail_.data(), data + wanted - tail_.size(), tail_.size());
