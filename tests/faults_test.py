@@ -61,7 +61,8 @@ PLACE_LINE = re.compile(rb"edge_ratio: (<stdin>:[0-9]+:[0-9]+|<stdout>): [^\n]+\
 
 
 class Ran:
-    def __init__(self, out, err, status, hung=False):
+    def __init__(self, out, err, status, hung=0):
+        # hung: the seconds waited in vain, or 0
         self.out, self.err, self.status, self.hung = out, err, status, hung
 
 
@@ -84,13 +85,13 @@ def run(mode, stdin=None, input=None, stdout=subprocess.PIPE, preexec_fn=None, p
     return wait(p, input)
 
 
-def wait(p, input=None):
+def wait(p, input=None, timeout=TIMEOUT):
     try:
-        out, err = p.communicate(input, timeout=TIMEOUT)
+        out, err = p.communicate(input, timeout=timeout)
     except subprocess.TimeoutExpired:
         p.kill()
         out, err = p.communicate()
-        return Ran(out or b"", err, p.returncode, hung=True)
+        return Ran(out or b"", err, p.returncode, hung=timeout)
     except BrokenPipeError:
         # It stopped reading early, as it may once the answer or an error is known.
         out, err = p.communicate()
@@ -102,7 +103,7 @@ def judge(label, got, accept):
     global passed
     problems = []
     if got.hung:
-        problems.append("no end within %d s" % TIMEOUT)
+        problems.append("no end within %d s" % got.hung)
     elif got.status < 0:
         problems.append("killed by signal %d" % -got.status)
     else:
@@ -258,7 +259,7 @@ try:
             writer.wait()
             got = wait(prog)
             if not readable:
-                got.hung = True
+                got.hung = TIMEOUT
             judge(label, got, accept if still_running else lambda g: "ended before the writer died")
         os.unlink(path)
 
@@ -488,7 +489,9 @@ try:
             os.close(fd)
             time.sleep(span * fraction)
             os.truncate(path, cut)
-            got = wait(p)
+            # The bound only catches a hang: a loaded machine, or a sanitized
+            # build pinned to one busy CPU, may take long over a whole run.
+            got = wait(p, timeout=max(TIMEOUT, 20 * span))
             judge("shrinking file, cut after %.0f%% of a run [%s]" % (fraction * 100, mode[0]), got, shrink_outcome)
             kind = {0: "answer", 1: "end of input", 2: "shrank"}.get(got.status, "?")
             outcomes[kind] = outcomes.get(kind, 0) + 1
