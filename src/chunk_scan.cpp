@@ -195,7 +195,8 @@ public:
                                                           options.chunk_size)),
           ring_(std::max<std::size_t>(ring_chunks, std::size_t{4} * options.threads)),
           buffer_limit_(std::min(ring_.size(), std::size_t{4} * options.threads + 4)),
-          overhang_(chunk_reader::chunk_overhang(options.chunk_size)), tail_(overhang_ + 1),
+          overhang_(stream_ ? stream_overhang : chunk_reader::chunk_overhang(options.chunk_size)),
+          tail_(overhang_ + 1),
           chain_token_(context.state.token_index + (context.state.in_token ? 1 : 0)),
           best_(context.state.best_ratio) {
         join_.begin = first_;
@@ -216,7 +217,9 @@ public:
             // A stream is read by a thread of its own, so that reading
             // never waits for a scan; the writer into the pipe most likely
             // wants a CPU too.
-            const unsigned scanners = stream_ ? std::max(options_.threads, 4U) - 2 : options_.threads;
+            // No more threads than chunks to take.
+            const unsigned scanners = stream_ ? std::max(options_.threads, 4U) - 2
+                                              : static_cast<unsigned>(std::min<std::size_t>(options_.threads, chunk_count_));
             std::vector<std::jthread> threads;
             threads.reserve(scanners);
             if (stream_) threads.emplace_back([this] { read_stream(); });
@@ -256,6 +259,10 @@ private:
     // it goes fills a chunk in well under a millisecond; a writer too slow
     // to fill one in 2 ms is slower than the serial scan, too.
     static constexpr long writer_gap_us = 1000;
+    // A stream cannot be read again for a record that runs past a chunk's
+    // bytes, which go on past the chunk this far, whatever its size: with
+    // less, small chunks would stop at every long token.
+    static constexpr std::size_t stream_overhang = 4096;
     static constexpr long most_chunk_us = 2000;
 
     std::uint64_t chunk_begin(std::size_t k) const noexcept { return first_ + std::uint64_t{k} * options_.chunk_size; }

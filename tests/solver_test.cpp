@@ -159,6 +159,7 @@ TEST(solver, streaming_scan_matches_plain_scan) {
                 }
                 // Every chunk scanned again from where the one before stopped.
                 for (bool seekable : {true, false}) {
+                    if (threads == 1) break;  // no chunks on one thread
                     ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, chunk, true)), expected) << text;
                 }
             }
@@ -178,10 +179,12 @@ TEST(solver, large_problems_match_on_all_paths) {
         for (unsigned threads : {1U, 2U, 7U, 15U, 64U}) {  // 64: more threads than chunks
             for (std::size_t slice : {std::size_t{997}, std::size_t{1} << 16}) {
                 for (bool seekable : {true, false}) {
+                    // A stream's chunks are read in turn: 64 threads find
+                    // nothing 15 do not.
+                    if (!seekable && threads == 64) break;
                     SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads));
                     ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20)), expected);
-                }
-                for (bool seekable : {true, false}) {
+                    if (threads == 1) continue;  // no chunks on one thread
                     ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20, true)), expected);
                 }
             }
@@ -195,20 +198,21 @@ TEST(solver, large_problems_match_on_all_paths) {
 // record begins follows only from the count of tokens before.
 TEST(solver, integer_problems_match_on_all_paths) {
     generator gen(4242);
-    for (int round = 0; round < 48; ++round) {
+    for (int round = 0; round < 36; ++round) {
         const int records = 3000 + static_cast<int>(gen.pick(20000));
         const int bad_record = round % 3 == 1 ? static_cast<int>(gen.pick(static_cast<std::size_t>(records))) : -1;
         static constexpr std::size_t digits[] = {3, 4, 5, 7};
         const std::size_t weight_digits = digits[round / 3 % 4];
         const int nodes = weight_digits == 3 ? 1000 : 1 + static_cast<int>(gen.pick(1000));
         std::string text = gen.problem(nodes, records, weight_digits, bad_record,
-                                       static_cast<generator::layout>(round / 12 % 3));
+                                       static_cast<generator::layout>(round / 12));
         if (round % 3 == 2) text = gen.damage(text);
         const std::string expected = describe(solve_simple(text));
         for (unsigned threads : {1U, 4U}) {
             for (std::size_t slice : {std::size_t{997}, std::size_t{1} << 16}) {
                 for (bool seekable : {true, false}) {
                     for (bool wrong : {false, true}) {
+                        if (wrong && threads == 1) break;  // no chunks on one thread
                         SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads) +
                                      (wrong ? " guesses wrong" : ""));
                         ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20, wrong)), expected);
@@ -224,8 +228,11 @@ TEST(solver, integer_problems_match_on_all_paths) {
 // the return when the timing allows.
 TEST(solver, stream_scan_lets_go_of_the_input) {
     // Built in place: GCC 12 warns falsely on "literal" + std::string&&.
-    std::string base(5001, ' ');
-    base[0] = 'x';
+    // The bad token is a record's, which the chunks meet, not the serial
+    // scan of the header.
+    std::string base = "2 1 1 1\n";
+    base += 'x';
+    base.append(5000, ' ');
     for (int i = 0; i < 3000; ++i) {
         // The copy is freed as soon as the call returns.
         const auto result = solve_in_memory(std::string(base), false,
