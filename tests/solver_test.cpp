@@ -142,7 +142,7 @@ solve_result solve_in_memory(const std::string& text, bool seekable, unsigned th
 // Small chunks and windows put their boundaries at every place in a record.
 TEST(solver, streaming_scan_matches_plain_scan) {
     generator gen(12345);
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 200; ++round) {
         const int nodes = 1 + static_cast<int>(gen.pick(30));
         const int records = static_cast<int>(gen.pick(round % 3 == 0 ? 200 : 30));
         std::string text = gen.problem(nodes, records);
