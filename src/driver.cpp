@@ -57,6 +57,7 @@ void read_header(scan_context& context, const aligned_buffer& buffer) {
 // After the chunks stop short, the serial scan goes this many chunks' worth
 // before they start again.
 constexpr std::uint64_t serial_chunks = 16;
+constexpr std::uint64_t least_serial = std::uint64_t{64} << 10;
 
 }  // namespace
 
@@ -98,6 +99,9 @@ solve_result solve(byte_source& input, const solve_options& options) {
         // read ahead and one read more, which waits for the writer.
         std::uint64_t span = serial_chunks * options.chunk_size;
         if (stream) span = std::min<std::uint64_t>(span, input.unread_size() + 1);
+        // Threads are not started anew for less than this: small chunks
+        // would start them every few records.
+        span = std::max(span, least_serial);
         if (!context.result) run_serial(context, window_buffer, context.position + span);
     }
     return *context.result;
