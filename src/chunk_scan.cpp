@@ -369,11 +369,7 @@ private:
             lock.lock();
             if (k == 0 && whole) counting_ = records_ambiguous(context_.problem, s.held.data, s.held.size);
             read_ = k + 1;
-            if (!whole) {
-                reading_done_ = true;
-                chunk_read_.notify_all();
-                break;
-            }
+            if (!whole) break;
             chunk_read_.notify_one();
         }
         reading_done_ = true;
