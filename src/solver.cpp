@@ -12,6 +12,15 @@ namespace edge_ratio {
 
 namespace {
 
+// A record's sum of node values, rounded as the bound test rounds it, is at
+// most twice the largest value and at least twice the least: rounding keeps
+// order.
+double largest_signed_sum(const problem& problem) noexcept {
+    const auto first = problem.node_values.begin() + 1;
+    const auto [least, most] = std::minmax_element(first, first + problem.node_count);
+    return std::max(2.0 * *most, -2.0 * *least);
+}
+
 // A token wholly inside a window.
 struct span_token {
     std::string_view bytes;
@@ -99,6 +108,7 @@ void accept(problem& problem, scan_state& state, const Token& token) noexcept {
     }
     if (index < first_record) {
         problem.node_values[static_cast<std::size_t>(index - 1)] = real.value;
+        if (index + 1 == first_record) problem.largest_signed_sum = largest_signed_sum(problem);
     } else {
         evaluate(state, real.value);
     }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "scanner.hpp"
@@ -19,6 +20,10 @@ struct problem {
     std::int32_t edge_count = 0;
     // Slot k holds node k; slot 0 is no node.
     std::array<double, max_nodes + 1> node_values{};
+    // Once the node values are in: the most that the sum of a record's two
+    // node values can be with its weight's sign put on it, so that a bound
+    // test can rule out records by their weights alone. Until then no bound.
+    double largest_signed_sum = std::numeric_limits<double>::infinity();
 
     // Token index of the first field of the first record.
     std::uint64_t first_record_token() const noexcept {

@@ -789,6 +789,53 @@ TEST_P(each_kernel, problems_of_every_shape_match_the_plain_scan) {
     }
 }
 
+// The bound test rules records out by their weights alone against the
+// largest sum of node values with the weight's sign on it: node values all
+// of one sign, all zero, or one far from the rest must not rule out a
+// record that wins, with weights of both signs, integers and decimals.
+TEST_P(each_kernel, records_ruled_out_by_weight_match_the_plain_scan) {
+    const kernel& kern = wanted();
+    std::mt19937 rng(20261221);
+    const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
+    struct value_case {
+        const char* name;
+        int low;
+        int high;
+        int outlier;  // node 1's value, unless 0
+    };
+    const value_case cases[] = {{"negative", -900, -1, 0},    {"positive", 1, 900, 0},
+                                {"zero", 0, 0, 0},            {"negative outlier", 1, 9, -900000},
+                                {"positive outlier", -9, -1, 900000}};
+    for (const value_case& c : cases) {
+        for (const bool decimals : {false, true}) {
+            constexpr int nodes = 40;
+            constexpr int records = 4000;
+            std::string text = std::to_string(nodes) + " " + std::to_string(records) + "\n";
+            for (int k = 1; k <= nodes; ++k) {
+                text += std::to_string(k == 1 && c.outlier != 0 ? c.outlier : uniform(c.low, c.high)) + "\n";
+            }
+            for (int r = 0; r < records; ++r) {
+                const int weight = uniform(1, 999999) * (uniform(0, 1) != 0 ? 1 : -1);
+                text += std::to_string(uniform(1, nodes)) + " " + std::to_string(uniform(1, nodes)) + " " +
+                        std::to_string(weight) + (decimals ? ".25\n" : "\n");
+            }
+            const std::string expected = describe(edge_ratio::solve_simple(text));
+            for (const unsigned threads : {1U, 3U}) {
+                auto source = edge_ratio::byte_source::from_memory(text, true, 1 << 14);
+                edge_ratio::solve_options options;
+                options.kernel = &kern;
+                options.threads = threads;
+                options.chunk_size = 4099;
+                options.window_size = 1 << 14;
+                options.parallel_threshold = 0;
+                SCOPED_TRACE(std::string(c.name) + (decimals ? " decimals" : " integers") + " threads " +
+                             std::to_string(threads));
+                ASSERT_EQ(describe(edge_ratio::solve(source, options)), expected);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // Malformed tokens in problems of signed integers, at every place around

@@ -89,7 +89,8 @@ bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, s
 }
 
 // Not called: no batch has converted node numbers and weights here.
-unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double) noexcept {
+unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double,
+                         double) noexcept {
     return node_out_of_range;
 }
 bool exact_from_packed(const char*, std::uint32_t, double&) noexcept { return false; }

@@ -15,10 +15,10 @@
 //   converts_decimals, convert_decimals(starts, batch, records, weights,
 //       lengths, wide): the same for a batch of decimals (see
 //       token_starts::decimals), with a point anywhere in a weight;
-//   may_win_of_four(numbers, weights, values, node_count, low): of four
-//       records whose node numbers were converted, with their weights or
-//       the weights' floors, a bit for each that may beat the bound `low`,
-//       or node_out_of_range where a node number is not in range (see
+//   may_win_of_four(numbers, weights, values, node_count, low, reach): of
+//       four records whose node numbers were converted, with their weights
+//       or the weights' floors, a bit for each that may beat the bound `low`
+//       (`reach` as winning_bound has it), or node_out_of_range where a node number is not in range (see
 //       take_converted_records);
 //   floor_weights(starts, batch, records, floors, lengths, layouts):
 //       decimal_floor of a batch's weights up to the first it declines,
@@ -145,8 +145,13 @@ inline batch_real batch_weight(const char* token, const char* end) noexcept {
 struct winning_bound {
     double best;
     double low;
+    // At least the largest signed sum of a record (see
+    // problem::largest_signed_sum) and 2^-1000: a record whose weight puts
+    // the bound above it cannot win, whatever its node numbers.
+    double reach;
 
-    explicit winning_bound(double start) noexcept : best(start), low(bound_for(start)) {}
+    winning_bound(double start, double largest_signed_sum) noexcept
+        : best(start), low(bound_for(start)), reach(std::max(largest_signed_sum, 0x1p-1000)) {}
     static double bound_for(double value) noexcept { return value >= 0x1p-1000 ? value * 0.99999 : 0.0; }
 
     // True when the record's ratio is surely not above `best`: it is
@@ -327,7 +332,8 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
     };
     std::size_t r = 0;
     for (; r + 4 <= records; r += 4) {
-        const unsigned may_win = may_win_of_four(numbers + 2 * r, weights.values + r, values, node_count, bound.low);
+        const unsigned may_win = may_win_of_four(numbers + 2 * r, weights.values + r, values, node_count, bound.low,
+                                                    bound.reach);
         if (may_win == 0) [[likely]] continue;
         const std::size_t count = std::min(after_winner, records - r);
         const batch_records some = one_by_one(r, count, may_win != node_out_of_range);
@@ -454,7 +460,7 @@ std::size_t scan_records(const problem& problem, const char* data, std::size_t p
     std::uint64_t records_left = (state.token_limit - state.token_index) / 3;
     const auto node_count = static_cast<std::uint32_t>(problem.node_count > 0 ? problem.node_count : 0);
     const double* values = problem.node_values.data();
-    winning_bound best(state.best_ratio);
+    winning_bound best(state.best_ratio, problem.largest_signed_sum);
     std::uint64_t taken = 0;
     token_starts starts;
     std::uint32_t numbers[indexes_ends || converts_nodes ? token_starts::capacity + 16 : 1];

@@ -588,9 +588,10 @@ constexpr bool converts_decimals = true;
 // `low`, as winning_bound::cannot_win tests it, to the bit; or
 // node_out_of_range where a node number is not within 1..node_count, which
 // leaves them to the record loop. Most records of most files cannot win, and this tests four
-// with the work of one.
+// with the work of one; most of those have weights that rule them out
+// against `reach` alone, before their node values are looked up.
 inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weights, const double* values,
-                                std::uint32_t node_count, double low) noexcept {
+                                std::uint32_t node_count, double low, double reach) noexcept {
     const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
     // number - 1 < node_count, unsigned, as a signed compare with the top
     // bits flipped.
@@ -598,16 +599,18 @@ inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weig
     const __m256i index = _mm256_xor_si256(_mm256_sub_epi32(pairs, _mm256_set1_epi32(1)), flip);
     const __m256i limit = _mm256_xor_si256(_mm256_set1_epi32(static_cast<std::int32_t>(node_count)), flip);
     if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limit, index)) != -1) return node_out_of_range;
+    const __m256d weight = _mm256_loadu_pd(weights);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d bound = _mm256_mul_pd(_mm256_set1_pd(low), _mm256_andnot_pd(sign, weight));
+    // A bound above `reach` is above 2^-1000 and above any signed sum.
+    if (_mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_set1_pd(reach), _CMP_GT_OQ)) == 0xF) return 0;
     // Loaded one by one: a gather is slower here than eight loads.
     const auto value = [&](std::size_t k) { return values[numbers[k]]; };
     const __m256d first = _mm256_setr_pd(value(0), value(2), value(4), value(6));
     const __m256d second = _mm256_setr_pd(value(1), value(3), value(5), value(7));
-    const __m256d weight = _mm256_loadu_pd(weights);
-    const __m256d sign = _mm256_set1_pd(-0.0);
     // The sum with the weight's sign moved onto it, which is what the
     // product with +-1 gives.
     const __m256d signed_sum = _mm256_xor_pd(_mm256_add_pd(first, second), _mm256_and_pd(weight, sign));
-    const __m256d bound = _mm256_mul_pd(_mm256_set1_pd(low), _mm256_andnot_pd(sign, weight));
     const __m256d least = _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::denorm_min()), bound,
                                            _mm256_cmp_pd(bound, _mm256_set1_pd(0x1p-1000), _CMP_GE_OQ));
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(signed_sum, least, _CMP_GE_OQ)));
