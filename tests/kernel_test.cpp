@@ -269,16 +269,19 @@ weight_batch make_weight_batch(std::mt19937_64& rng, std::size_t records, Token 
 
 // A conversion's weights (NaN for a declined one) and lengths against
 // parse_real, bit for bit, where `must_take(t)` says which it may not
-// decline; and `all`, its answer for the batch, against them.
+// decline, up to the group of four with the first declined one, where a
+// conversion may stop; and `all`, its answer for the batch, against them.
 template <class MustTake>
 testing::AssertionResult converted_weights_agree(const weight_batch& batch, const std::vector<double>& values,
                                                  const std::vector<std::uint64_t>& lengths, bool all,
                                                  MustTake must_take) {
     bool any_declined = false;
-    for (std::size_t r = 0; r < batch.weights.size(); ++r) {
+    std::size_t checked = batch.weights.size();
+    for (std::size_t r = 0; r < checked; ++r) {
         const std::string& t = batch.weights[r];
         const auto reference = parse_real(t);
         if (std::isnan(values[r])) {
+            if (!any_declined) checked = std::min(checked, (r / 4 + 1) * 4);
             any_declined = true;
             if (must_take(t)) return testing::AssertionFailure() << "declined " << shown(t);
         } else if (!(reference.status == ok && bits(reference.value) == bits(values[r]) && lengths[r] == t.size())) {
@@ -330,8 +333,9 @@ TEST_P(each_kernel, batch_integer_weights_agree_or_decline) {
     EXPECT_GT(all_taken, std::size_t{2'500});
 }
 
-// The same for batches of decimals: points anywhere in a weight, none or
-// several, as such a batch can hold them.
+// The same for decimals: points anywhere in a weight, none or several,
+// and now and then a byte that no decimal holds, anywhere in a weight (a
+// batch may hold any bytes).
 TEST_P(each_kernel, batch_decimal_weights_agree_or_decline) {
     const kernel& kern = wanted();
     if (kern.convert_decimals == nullptr) GTEST_SKIP() << kern.name << " converts no decimals";
@@ -346,7 +350,17 @@ TEST_P(each_kernel, batch_decimal_weights_agree_or_decline) {
         const std::size_t sign = t.empty() || (t[0] != '+' && t[0] != '-') ? 0 : 1;
         for (std::size_t i = 0; i < points; ++i) t.insert(sign + below(rng, t.size() - sign + 1), 1, '.');
         if (t.empty()) t = "7";
+        if (rng() % 6 == 0) {
+            static constexpr char others[] = {'e', 'E', 'x', ',', '/', '-', '+', '\0', '\x80', '\xff', ':'};
+            t.insert(below(rng, t.size() + 1), 1, others[below(rng, sizeof others)]);
+        }
         return t;
+    };
+    // Digits and at most one point after an optional sign, which no
+    // conversion may decline when short enough.
+    const auto is_decimal = [](const std::string& t) {
+        const std::size_t from = t[0] == '+' || t[0] == '-' ? 1 : 0;
+        return t.find_first_not_of("0123456789.", from) == std::string::npos && parse_real(t).status == ok;
     };
     std::size_t all_taken = 0;
     for (int round = 0; round < 20'000; ++round) {
@@ -363,7 +377,7 @@ TEST_P(each_kernel, batch_decimal_weights_agree_or_decline) {
         const bool all = kern.convert_decimals(batch.starts.data(), batch.text.data(), records, values.data(),
                                                lengths.data(), wide);
         ASSERT_TRUE(converted_weights_agree(batch, values, lengths, all, [&](const std::string& t) {
-            return t.size() <= reach && parse_real(t).status == ok;
+            return t.size() <= reach && is_decimal(t);
         }));
         all_taken += all ? 1 : 0;
     }

@@ -71,12 +71,13 @@ struct kernel {
     // from `batch`. A weight of at most 7 bytes, or 15 if `wide`, gets
     // read_integer's value and its length, any other NaN. Reads `records`
     // rounded up to 4 of those starts, and 8 or 16 bytes from each; writes
-    // as many entries. True when none of the `records` is NaN.
+    // as many entries, or only up to the first group of four with a NaN.
+    // True when none of the `records` is NaN.
     bool (*convert_weights)(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
                             std::uint64_t* lengths, bool wide) noexcept;
-    // Where not nullptr, the same for a batch of only digits, signs, points
-    // and white space, where a sign only ever starts a token: a weight of at
-    // most 7 bytes, or 15 if `wide`, with at most one point gets
+    // Where not nullptr, the same for decimals in a batch of any bytes: a
+    // weight of at most 7 bytes, or 15 if `wide`, of digits with at most one
+    // point after an optional sign, ended by white space, gets
     // parse_real's value.
     bool (*convert_decimals)(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
                              std::uint64_t* lengths, bool wide) noexcept;

@@ -13,8 +13,7 @@
 //       of integers at once, and the conversion of those of up to 7 bytes,
 //       or 15 if `wide`, true when it took them all;
 //   converts_decimals, convert_decimals(starts, batch, records, weights,
-//       lengths, wide): the same for a batch of decimals (see
-//       token_starts::decimals), with a point anywhere in a weight;
+//       lengths, wide): the same for decimals in a batch of any bytes;
 //   may_win_of_four(numbers, weights, values, node_count, low, reach): of
 //       four records whose node numbers were converted, with their weights
 //       or the weights' floors, a bit for each that may beat the bound `low`
@@ -421,10 +420,10 @@ constexpr unsigned batches_after_decline = 15;
 }
 
 // Records of any other batch, but with the weights converted at once
-// where it holds only decimals and the kernel can take them all, in the
-// narrow or wide form as take_integers does. After a batch of decimals
-// that it could not take whole (longer reals, as of 17 digits), the next
-// few go straight to take_others without a look at what they hold.
+// where the kernel can take them all as decimals, in the narrow or wide
+// form as take_integers does. After a batch that it could not take whole
+// (longer reals, as of 17 digits, or exponent forms), the next few go
+// straight to take_others.
 [[gnu::noinline]] batch_records take_reals(const token_starts& starts, const std::uint32_t* numbers,
                                            const char* batch, std::size_t records, const char* end,
                                            std::uint32_t node_count, const double* values, winning_bound& best,
@@ -432,7 +431,7 @@ constexpr unsigned batches_after_decline = 15;
     if constexpr (converts_decimals) {
         if (conversions.skip_decimals != 0) {
             --conversions.skip_decimals;
-        } else if (starts.decimals()) {
+        } else {
             double weights[token_starts::capacity / 3 + 4];
             std::uint64_t lengths[token_starts::capacity / 3 + 4];
             bool all = convert_decimals(starts.starts(), batch, records, weights, lengths, conversions.wide_decimals);

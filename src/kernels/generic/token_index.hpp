@@ -33,8 +33,7 @@ public:
             other |= others_[b];
             const std::uint64_t space_before = (space << 1) | previous_space;
             const std::uint64_t firsts = ~space & space_before;
-            inside_[b] = others_[b] & ~firsts;
-            other_inside |= inside_[b];
+            other_inside |= others_[b] & ~firsts;
             extract(starts_, size_, firsts, static_cast<std::uint32_t>(64 * b));
             if constexpr (indexes_ends)
                 extract(ends_, ends_size_, space & ~space_before, static_cast<std::uint32_t>(64 * b));
@@ -56,10 +55,7 @@ public:
             const std::uint64_t next_starts = ~next_space & ((next_space << 1) | previous_space);
             integers_ = (other_inside | (next_other & ~next_starts)) == 0 && only_signs(next, next_other);
             for (std::size_t b = 0; b < block_count && integers_; ++b) integers_ = only_signs(p + 64 * b, others_[b]);
-            next_inside_ = next_other & ~next_starts;
         }
-        batch_ = p;
-        block_count_ = block_count;
         if constexpr (indexes_ends) {
             extract(ends_, ends_size_, next_space & ~((next_space << 1) | previous_space),
                     static_cast<std::uint32_t>(64 * block_count));
@@ -87,25 +83,6 @@ public:
     // a sign or white space, and every sign starts a token, as in problems
     // of signed integers; a token may still be malformed.
     bool integers() const noexcept { return integers_; }
-    // Not integers(), but the same with points anywhere in a token, as in
-    // problems of decimals. Worked out only when asked: the record loop
-    // asks again only some batches after one whose decimals it could not
-    // take, so problems of longer reals rarely pay for it.
-    bool decimals() const noexcept {
-        if (plain_ || integers_) return false;
-        // The same as for integers(), but for points anywhere in a token.
-        const auto only_decimals = [](const char* block, std::uint64_t others, std::uint64_t inside) {
-            const std::uint64_t points = byte_mask(block, '.');
-            return (inside & ~points) == 0 &&
-                   (others & ~(points | byte_mask(block, '+') | byte_mask(block, '-'))) == 0;
-        };
-        const char* next = batch_ + 64 * block_count_;
-        if (!only_decimals(next, ~(space_mask(next) | digit_mask(next)), next_inside_)) return false;
-        for (std::size_t b = 0; b < block_count_; ++b) {
-            if (!only_decimals(batch_ + 64 * b, others_[b], inside_[b])) return false;
-        }
-        return true;
-    }
     std::size_t size() const noexcept { return size_; }
     std::uint32_t operator[](std::size_t k) const noexcept { return starts_[k]; }
 
@@ -113,14 +90,10 @@ private:
     std::uint16_t starts_[capacity];
     std::uint16_t ends_[indexes_ends ? capacity : 1];
     std::uint64_t others_[blocks];  // bytes neither digits nor white space, block by block
-    std::uint64_t inside_[blocks];  // those of them past a token's first byte
     std::size_t size_ = 0;
     std::size_t ends_size_ = 0;
     bool plain_ = false;
     bool integers_ = false;
-    const char* batch_ = nullptr;
-    std::size_t block_count_ = 0;
-    std::uint64_t next_inside_ = 0;  // as inside_, of the 64 bytes past the batch
 };
 
 // Token starts and line breaks in a range, 64 bytes at a time.

@@ -138,9 +138,12 @@ inline __m256d small_to_double(__m256i value) noexcept {
 // A weight of up to 7 bytes (15 if `wide`), sign included, gets its value
 // in `weights[r]` and its length in `lengths[r]`; any other gives NaN.
 // Reads `records` rounded up to 4 weights' starts, all offsets into
-// `batch`, and 8 or 16 bytes from each; writes as many entries. True when
-// no weight of the `records` was declined. Out of line: inlined, either
-// width made the record loop after it 2 to 4 % slower.
+// `batch`, and 8 or 16 bytes from each; writes as many entries, but stops
+// after a group of four with a weight declined. True when no weight of the
+// `records` was declined. With `points`, the same for decimals (a point
+// anywhere) in a batch of any bytes, where only white space may end a
+// weight. Out of line: inlined, either width made the record loop after it
+// 2 to 4 % slower.
 template <bool wide, bool points = false>
 [[gnu::noinline]] bool convert_integers(const std::uint16_t* starts, const char* batch, std::size_t records,
                                         double* weights, std::uint64_t* lengths) noexcept {
@@ -151,7 +154,6 @@ template <bool wide, bool points = false>
     const __m256i nothing = _mm256_setzero_si256();
     const __m256i first_byte = _mm256_set1_epi64x(0xFF);
     const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
-    __m256i declined = nothing;
     for (std::size_t r = 0; r < records; r += 4) {
         const auto at = [&](std::size_t j) { return batch + starts[3 * (r + j) + 2]; };
         __m256i low;
@@ -186,6 +188,12 @@ template <bool wide, bool points = false>
         const __m256i low_digits_inside = _mm256_and_si256(low_is_digit, low_inside);
         __m256i low_kept = _mm256_and_si256(low_digits, low_digits_inside);
         __m256i length = _mm256_sad_epu8(_mm256_and_si256(low_inside, ones), nothing);
+        // Of decimals: a byte other than white space at `stop` ends the
+        // token there, and it is declined.
+        const auto ends_in_space = [](__m256i word, __m256i stop) {
+            return _mm256_cmpeq_epi64(_mm256_and_si256(stop, space_bytes(word)), stop);
+        };
+        __m256i ends_badly = points ? _mm256_xor_si256(ends_in_space(low, low_stop), _mm256_set1_epi8(-1)) : nothing;
         __m256d magnitude;
         __m256i bad;
         // Of a decimal: the digits past its point, and whether it has more
@@ -201,6 +209,9 @@ template <bool wide, bool points = false>
             // The second word counts only where the first is all token.
             const __m256i goes_on = _mm256_cmpeq_epi64(low_stop, nothing);
             const __m256i high_inside = _mm256_and_si256(_mm256_sub_epi64(high_stop, one), goes_on);
+            if constexpr (points) {
+                ends_badly = _mm256_or_si256(ends_badly, _mm256_andnot_si256(ends_in_space(high, high_stop), goes_on));
+            }
             const __m256i high_digits_inside = _mm256_and_si256(high_is_digit, high_inside);
             __m256i high_kept = _mm256_and_si256(high_digits, high_digits_inside);
             length = _mm256_add_epi64(length, _mm256_sad_epu8(_mm256_and_si256(high_inside, ones), nothing));
@@ -280,17 +291,21 @@ template <bool wide, bool points = false>
             const __m256d power = _mm256_setr_pd(powers_of_ten[fraction_at[0]], powers_of_ten[fraction_at[1]],
                                                  powers_of_ten[fraction_at[2]], powers_of_ten[fraction_at[3]]);
             magnitude = _mm256_div_pd(magnitude, power);
-            bad = _mm256_or_si256(bad, several_points);
+            bad = _mm256_or_si256(_mm256_or_si256(bad, several_points), ends_badly);
         }
         const __m256i value = _mm256_castpd_si256(magnitude);
         const __m256i taken = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<std::int64_t>(records - r)), lanes);
-        declined = _mm256_or_si256(declined, _mm256_and_si256(bad, taken));
         const __m256i negative = _mm256_slli_epi64(minus, 63);
         const __m256i result = _mm256_or_si256(_mm256_or_si256(value, negative), bad);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + r), result);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths + r), length);
+        // A batch declined is left to other readers whole: where weights
+        // of other forms are mixed in, that is known after a group or two.
+        if (const __m256i declined = _mm256_and_si256(bad, taken); _mm256_testz_si256(declined, declined) == 0) {
+            return false;
+        }
     }
-    return _mm256_testz_si256(declined, declined) != 0;
+    return true;
 }
 
 bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
@@ -299,9 +314,8 @@ bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t
                 : convert_integers<false>(starts, batch, records, weights, lengths);
 }
 
-// The weights of a batch of decimals (see token_starts::decimals) as
-// convert_integers reads them, with a point anywhere in up to 7 bytes, or
-// 15 if `wide`.
+// The weights of a batch as convert_integers reads decimals, with a point
+// anywhere in up to 7 bytes, or 15 if `wide`.
 bool convert_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
                       std::uint64_t* lengths, bool wide) noexcept {
     return wide ? convert_integers<true, true>(starts, batch, records, weights, lengths)
