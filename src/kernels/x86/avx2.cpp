@@ -67,15 +67,6 @@ constexpr bool indexes_ends = false;
 
 #include "../generic/token_index.hpp"
 
-// All ones in each byte that is white space: white space is the one byte
-// at its low four bits' place in the table, and a byte with its top bit
-// set looks up 0. Two instructions, where space_mask's test takes five.
-inline __m256i space_bytes(__m256i bytes) noexcept {
-    const __m256i table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,  //
-                                           ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
-    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes);
-}
-
 // The node numbers of records [0, records) of a batch (tokens 3r and
 // 3r + 1 of record r, into out[2r] and out[2r + 1]), those of 1 to 3
 // digits followed by white space, eight at a time: each token's first four

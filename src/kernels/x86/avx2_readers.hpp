@@ -2,18 +2,21 @@
 // the floor of a decimal weight. Included inside a kernel's namespace in
 // a file compiled for AVX2, after <immintrin.h> and generic/numbers.hpp.
 
+// All ones in each byte that is white space: white space is the one byte
+// at its low four bits' place in the table, and a byte with its top bit
+// set looks up 0. Two instructions, where a test of ranges takes five.
+inline __m256i space_bytes(__m256i bytes) noexcept {
+    const __m256i table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,  //
+                                           ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes);
+}
+
 // Bit i is set when byte i of the 64 at `s` is white space.
 inline std::uint64_t space_mask(const char* s) noexcept {
-    const __m256i blank = _mm256_set1_epi8(' ');
-    const __m256i tab = _mm256_set1_epi8('\t');
-    const __m256i four = _mm256_set1_epi8(4);
     std::uint64_t mask = 0;
     for (std::size_t half = 0; half < 2; ++half) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * half));
-        const __m256i control = _mm256_sub_epi8(bytes, tab);  // \t..\r become 0..4
-        const __m256i space = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, blank),
-                                              _mm256_cmpeq_epi8(_mm256_min_epu8(control, four), control));
-        mask |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(space))} << (32 * half);
+        mask |= std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(space_bytes(bytes)))} << (32 * half);
     }
     return mask;
 }
