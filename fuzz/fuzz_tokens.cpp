@@ -277,17 +277,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         // The integer reader runs only where the batch holds nothing but
         // digits, signs and white space, as far as it looks, and every sign
-        // starts a token.
-        // Batches of decimals hold points too, anywhere.
+        // starts a token. The conversion of decimals takes any bytes.
         bool integer_bytes = true;
-        bool decimal_bytes = true;
         for (std::size_t i = 0; i < 18; ++i) {
             const char c = padded[i];
             const bool sign = c == '+' || c == '-';
             const bool starts_token = i == 0 || edge_ratio::is_space(padded[i - 1]);
             integer_bytes = integer_bytes && ((c >= '0' && c <= '9') || edge_ratio::is_space(c) || (sign && starts_token));
-            decimal_bytes = decimal_bytes && ((c >= '0' && c <= '9') || edge_ratio::is_space(c) || c == '.' ||
-                                              (sign && starts_token));
         }
         if (const char* after = integer_bytes ? kernel.read_integer(padded.get(), weight) : nullptr; after != nullptr) {
             if (after != token_stop) fail("read_integer stopped inside the token", view);
@@ -320,7 +316,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 });
             }
         }
-        if (decimal_bytes && kernel.convert_decimals != nullptr) {
+        if (kernel.convert_decimals != nullptr) {
             for (const bool wide : {false, true}) {
                 check_conversion("convert_decimals", [&](const std::uint16_t* starts, double* weights,
                                                          std::uint64_t* lengths) {

@@ -767,6 +767,20 @@ std::string describe(const edge_ratio::solve_result& r) {
     return std::to_string(static_cast<int>(r.status)) + " " + edge_ratio::format_ratio(r.best_ratio) + " " + r.message;
 }
 
+// A problem solved with `kern` in small windows and chunks, so that a
+// problem of a few thousand records goes through every path.
+std::string solve_in_small_pieces(const std::string& text, const kernel& kern, unsigned threads, bool seekable) {
+    auto source = edge_ratio::byte_source::from_memory(text, seekable, 1 << 14);
+    edge_ratio::solve_options options;
+    options.kernel = &kern;
+    options.threads = threads;
+    options.chunk_size = 4099;
+    options.window_size = 1 << 14;
+    options.parallel_threshold = 0;
+    options.stream_threshold = 0;
+    return describe(edge_ratio::solve(source, options));
+}
+
 TEST_P(each_kernel, problems_of_every_shape_match_the_plain_scan) {
     const kernel& kern = wanted();
     problem_maker maker(20261220);
@@ -783,18 +797,10 @@ TEST_P(each_kernel, problems_of_every_shape_match_the_plain_scan) {
                 const std::string expected = describe(edge_ratio::solve_simple(text));
                 for (const unsigned threads : {1U, 3U}) {
                     for (const bool seekable : {true, false}) {
-                        auto source = edge_ratio::byte_source::from_memory(text, seekable, 1 << 14);
-                        edge_ratio::solve_options options;
-                        options.kernel = &kern;
-                        options.threads = threads;
-                        options.chunk_size = 4099;
-                        options.window_size = 1 << 14;
-                        options.parallel_threshold = 0;
-                        options.stream_threshold = 0;
                         SCOPED_TRACE("shape " + std::to_string(static_cast<int>(shape)) + " layout " +
                                      std::to_string(static_cast<int>(how)) + (falling ? " falling" : "") +
                                      " threads " + std::to_string(threads) + (seekable ? " file" : " stream"));
-                        ASSERT_EQ(describe(edge_ratio::solve(source, options)), expected) << text.substr(0, 200);
+                        ASSERT_EQ(solve_in_small_pieces(text, kern, threads, seekable), expected) << text.substr(0, 200);
                     }
                 }
                 ++round;
@@ -835,16 +841,9 @@ TEST_P(each_kernel, records_ruled_out_by_weight_match_the_plain_scan) {
             }
             const std::string expected = describe(edge_ratio::solve_simple(text));
             for (const unsigned threads : {1U, 3U}) {
-                auto source = edge_ratio::byte_source::from_memory(text, true, 1 << 14);
-                edge_ratio::solve_options options;
-                options.kernel = &kern;
-                options.threads = threads;
-                options.chunk_size = 4099;
-                options.window_size = 1 << 14;
-                options.parallel_threshold = 0;
                 SCOPED_TRACE(std::string(c.name) + (decimals ? " decimals" : " integers") + " threads " +
                              std::to_string(threads));
-                ASSERT_EQ(describe(edge_ratio::solve(source, options)), expected);
+                ASSERT_EQ(solve_in_small_pieces(text, kern, threads, true), expected);
             }
         }
     }
