@@ -30,15 +30,19 @@ inline unsigned trailing_zeros(std::uint64_t x) noexcept { return static_cast<un
 #include "avx2_readers.hpp"
 
 // Positions 0..7 of the set bits of each byte value, for extract.
+// And their count: a load, where a popcount costs two instructions (GCC
+// clears its target first, for a false dependence on some CPUs).
 struct bit_positions {
     std::uint8_t of[256][8]{};
+    std::uint8_t count[256]{};
 
     constexpr bit_positions() {
         for (unsigned byte = 0; byte < 256; ++byte) {
-            unsigned count = 0;
+            unsigned n = 0;
             for (unsigned bit = 0; bit < 8; ++bit) {
-                if ((byte >> bit) & 1U) of[byte][count++] = static_cast<std::uint8_t>(bit);
+                if ((byte >> bit) & 1U) of[byte][n++] = static_cast<std::uint8_t>(bit);
             }
+            count[byte] = static_cast<std::uint8_t>(n);
         }
     }
 };
@@ -57,7 +61,7 @@ inline void extract(std::uint16_t* out, std::size_t& size, std::uint64_t bits, s
         const __m128i positions =
             _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bit_positions_table.of[byte])));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi16(positions, offset));
-        at += std::popcount(byte);
+        at += bit_positions_table.count[byte];
         offset = _mm_add_epi16(offset, _mm_set1_epi16(8));
     }
     size = static_cast<std::size_t>(at - out);
