@@ -17,8 +17,8 @@
 //   may_win_of_four(numbers, weights, values, node_count, low, reach): of
 //       four records whose node numbers were converted, with their weights
 //       or the weights' floors, a bit for each that may beat the bound `low`
-//       (`reach` as winning_bound has it), or node_out_of_range where a node number is not in range (see
-//       take_converted_records);
+//       (`reach` as winning_bound has it), or node_out_of_range where a
+//       node number is not in range (see take_converted_records);
 //   floor_weights(starts, batch, records, floors, lengths, layouts):
 //       decimal_floor of a batch's weights up to the first it declines,
 //       and their count, with what exact_from_packed(token, layout, value)
