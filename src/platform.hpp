@@ -50,18 +50,9 @@ inline bool cpu_runs_avx512() noexcept {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 }
-// Whether AVX-512 pays here: on the first AVX-512 CPUs (Skylake and
-// Cascade Lake) the 512-bit instructions lower the clock of the whole core,
-// and the AVX-512 kernel was measured up to 1.8 times slower there than the
-// AVX2 one. VBMI2 marks the later CPUs, which keep their clock.
-inline bool cpu_prefers_avx512() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512vbmi2");
-}
 #else
 inline bool cpu_runs_avx2() noexcept { return false; }
 inline bool cpu_runs_avx512() noexcept { return false; }
-inline bool cpu_prefers_avx512() noexcept { return false; }
 #endif
 
 }  // namespace edge_ratio::platform
