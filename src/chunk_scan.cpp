@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chunk_plan.hpp"
+#include "cpus.hpp"
 #include "input.hpp"
 #include "kernels/kernel.hpp"
 #include "solver.hpp"
@@ -223,7 +224,21 @@ public:
             std::vector<std::jthread> threads;
             threads.reserve(scanners);
             if (stream_) threads.emplace_back([this] { read_stream(); });
-            for (unsigned i = 1; i < scanners; ++i) threads.emplace_back([this] { work(); });
+            // A file's scanners each kept on a CPU of their own, this one
+            // left free. The scheduler of the virtual machines measured
+            // puts new threads onto CPUs already busy and spreads them only
+            // milliseconds later, which is most of a run on all CPUs:
+            // kept apart, 15 threads took 0.72 to 0.84 of the time. A
+            // thread kept on a CPU that something else keeps busy only
+            // takes fewer chunks, as chunks go to whichever thread is free.
+            // Unpinned a thread was no faster; a stream's threads, mostly
+            // waiting for the pipe, gained nothing.
+            const std::vector<unsigned> cpus =
+                stream_ ? std::vector<unsigned>{} : cpus_beside(allowed_cpus(), current_cpu(), scanners - 1);
+            for (unsigned i = 1; i < scanners; ++i) {
+                threads.emplace_back([this] { work(); });
+                if (i - 1 < cpus.size()) (void)keep_on_cpu(threads.back(), cpus[i - 1]);
+            }
             work();
         }
         if (stream_) give_back_unjoined();

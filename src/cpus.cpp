@@ -1,6 +1,7 @@
 #include "cpus.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -224,6 +225,41 @@ unsigned usable_cpus() noexcept {
     } catch (const std::bad_alloc&) {
         return thread_count(affinity, std::nullopt);
     }
+}
+
+std::vector<unsigned> allowed_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<unsigned> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (unsigned cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+std::optional<unsigned> current_cpu() noexcept {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) return std::nullopt;
+    return static_cast<unsigned>(cpu);
+}
+
+std::vector<unsigned> cpus_beside(const std::vector<unsigned>& allowed, std::optional<unsigned> current,
+                                  std::size_t count) {
+    const auto after = current ? std::upper_bound(allowed.begin(), allowed.end(), *current) : allowed.begin();
+    std::vector<unsigned> cpus(after, allowed.end());
+    cpus.insert(cpus.end(), allowed.begin(), after);
+    std::erase(cpus, current.value_or(CPU_SETSIZE));
+    if (cpus.size() > count) cpus.resize(count);
+    return cpus;
+}
+
+bool keep_on_cpu(std::jthread& thread, unsigned cpu) noexcept {
+    if (cpu >= CPU_SETSIZE) return false;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    return pthread_setaffinity_np(thread.native_handle(), sizeof set, &set) == 0;
 }
 
 }  // namespace edge_ratio

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace edge_ratio {
@@ -50,5 +51,22 @@ unsigned thread_count(unsigned affinity_cpus, cpu_quota quota) noexcept;
 
 // thread_count for this process, from its affinity mask and its cgroups.
 unsigned usable_cpus() noexcept;
+
+// The CPUs this process may run on, in the system's numbering and order;
+// empty where the system does not say.
+std::vector<unsigned> allowed_cpus();
+
+// The CPU the calling thread runs on now, if the system says.
+std::optional<unsigned> current_cpu() noexcept;
+
+// CPUs for `count` more threads beside one on `current`: the allowed ones
+// after it, in turn from there round to the first, without it. Fewer where
+// fewer are allowed.
+std::vector<unsigned> cpus_beside(const std::vector<unsigned>& allowed, std::optional<unsigned> current,
+                                  std::size_t count);
+
+// Keeps a thread on one CPU: false where the system refuses, which leaves
+// it free to move.
+bool keep_on_cpu(std::jthread& thread, unsigned cpu) noexcept;
 
 }  // namespace edge_ratio

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
@@ -180,6 +181,46 @@ TEST(UsableCpus, WithinAffinity) {
     const unsigned cpus = edge_ratio::usable_cpus();
     EXPECT_GE(cpus, 1U);
     EXPECT_LE(cpus, static_cast<unsigned>(CPU_COUNT(&set)));
+}
+
+// Threads beside the one on `current` go to the other allowed CPUs, from
+// the one after it round to the first, never two on one CPU.
+TEST(CpusBeside, InTurnFromTheCurrent) {
+    using list = std::vector<unsigned>;
+    struct row {
+        const char* name;
+        list allowed;
+        std::optional<unsigned> current;
+        std::size_t count;
+        list cpus;
+    };
+    const row rows[] = {
+        {"from the next, round to the first", {0, 1, 2, 3}, 2, 3, {3, 0, 1}},
+        {"fewer wanted", {0, 1, 2, 3}, 0, 2, {1, 2}},
+        {"more wanted than there are", {0, 1, 2}, 1, 5, {2, 0}},
+        {"gaps in the mask", {2, 5, 9, 12}, 9, 3, {12, 2, 5}},
+        {"current outside the mask", {2, 5, 9}, 7, 3, {9, 2, 5}},
+        {"current past the last", {2, 5, 9}, 10, 2, {2, 5}},
+        {"current unknown", {4, 6}, std::nullopt, 2, {4, 6}},
+        {"one CPU", {3}, 3, 1, {}},
+        {"none allowed", {}, 0, 2, {}},
+        {"none wanted", {0, 1}, 0, 0, {}},
+    };
+    for (const row& r : rows) EXPECT_EQ(edge_ratio::cpus_beside(r.allowed, r.current, r.count), r.cpus) << r.name;
+}
+
+// On the machine running the test: the allowed CPUs are the mask's, and
+// the thread runs on one of them.
+TEST(AllowedCpus, AreTheMask) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    const std::vector<unsigned> cpus = edge_ratio::allowed_cpus();
+    EXPECT_EQ(cpus.size(), static_cast<std::size_t>(CPU_COUNT(&set)));
+    for (const unsigned cpu : cpus) EXPECT_TRUE(CPU_ISSET(cpu, &set)) << cpu;
+    if (const std::optional<unsigned> current = edge_ratio::current_cpu()) {
+        EXPECT_NE(std::find(cpus.begin(), cpus.end(), *current), cpus.end());
+    }
 }
 
 }  // namespace
