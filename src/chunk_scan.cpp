@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "cpus.hpp"
 #include "input.hpp"
 #include "kernels/kernel.hpp"
+#include "platform.hpp"
 #include "solver.hpp"
 
 namespace edge_ratio {
@@ -279,6 +281,9 @@ private:
     // less, small chunks would stop at every long token.
     static constexpr std::size_t stream_overhang = 4096;
     static constexpr long most_chunk_us = 2000;
+    // How long a thread waits for the counts before its chunk's by
+    // spinning, before it sleeps: longer than a count takes.
+    static constexpr long count_spin_us = 500;
 
     std::uint64_t chunk_begin(std::size_t k) const noexcept { return first_ + std::uint64_t{k} * options_.chunk_size; }
 
@@ -347,20 +352,29 @@ private:
         slot& s = ring_[k % ring_.size()];
         s.tokens = tokens;
         s.counted = true;
-        for (; chained_ < next_ && ring_[chained_ % ring_.size()].counted; ++chained_) {
-            slot& c = ring_[chained_ % ring_.size()];
+        std::size_t chained = chained_.load(std::memory_order_relaxed);
+        for (; chained < next_ && ring_[chained % ring_.size()].counted; ++chained) {
+            slot& c = ring_[chained % ring_.size()];
             c.first_token = chain_token_;
             chain_token_ += c.tokens;
         }
+        chained_.store(chained, std::memory_order_release);
         counted_.notify_all();
     }
 
     // The index of chunk k's first token, once all before it are counted;
     // none if the run stops first.
     std::optional<std::uint64_t> await_first_token(std::size_t k) {
+        // The chunks before are most often counted within microseconds,
+        // where sleeping costs the wake-up of a CPU: on the virtual
+        // machines measured, that made threads wait most of a run.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(count_spin_us);
+        while (chained_.load(std::memory_order_acquire) <= k && std::chrono::steady_clock::now() < until) {
+            platform::spin_pause();
+        }
         std::unique_lock lock(mutex_);
-        counted_.wait(lock, [&] { return stop_ || chained_ > k; });
-        if (chained_ <= k) return std::nullopt;
+        counted_.wait(lock, [&] { return stop_ || chained_.load(std::memory_order_relaxed) > k; });
+        if (chained_.load(std::memory_order_relaxed) <= k) return std::nullopt;
         return ring_[k % ring_.size()].first_token;
     }
 
@@ -507,7 +521,7 @@ private:
     read_result reading_ended_{0, read_status::ok, 0};
     // Set before any chunk is taken.
     bool counting_ = false;
-    std::size_t chained_ = 0;       // chunks whose first token's index is known
+    std::atomic<std::size_t> chained_ = 0;  // chunks whose first token's index is known; set under the lock
     std::uint64_t chain_token_;     // of the first token of chunk `chained_`
     std::condition_variable counted_;
     chunk_join join_;  // the joining thread's alone

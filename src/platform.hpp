@@ -55,4 +55,14 @@ inline bool cpu_runs_avx2() noexcept { return false; }
 inline bool cpu_runs_avx512() noexcept { return false; }
 #endif
 
+// A hint to the CPU that the thread is waiting in a loop, which saves
+// power and, on a CPU with hyper-threads, gives the other its share.
+inline void spin_pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 }  // namespace edge_ratio::platform
