@@ -230,11 +230,11 @@ public:
             // left free. The scheduler of the virtual machines measured
             // puts new threads onto CPUs already busy and spreads them only
             // milliseconds later, which is most of a run on all CPUs:
-            // kept apart, 15 threads took 0.72 to 0.84 of the time. A
-            // thread kept on a CPU that something else keeps busy only
-            // takes fewer chunks, as chunks go to whichever thread is free.
-            // Unpinned a thread was no faster; a stream's threads, mostly
-            // waiting for the pipe, gained nothing.
+            // kept apart, 15 threads took 0.72 to 0.84 of the time. Set
+            // free again once started, they were slower than never kept.
+            // A thread on a CPU that something else keeps busy only takes
+            // fewer chunks, as chunks go to whichever thread is free. A
+            // stream's threads, mostly waiting for the pipe, gained nothing.
             const std::vector<unsigned> cpus =
                 stream_ ? std::vector<unsigned>{} : cpus_beside(allowed_cpus(), current_cpu(), scanners - 1);
             for (unsigned i = 1; i < scanners; ++i) {
