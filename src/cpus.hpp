@@ -1,5 +1,6 @@
 // How many CPUs this process can keep busy: the CPUs it may run on, cut down
-// to a CPU quota of its control group, as a container's runtime sets one.
+// to a CPU quota of its control group, as a container's runtime sets one;
+// and which CPUs its threads are kept on.
 // Reading the system's files is kept apart from what is read out of them, so
 // the parsing is plain functions over strings.
 #pragma once
