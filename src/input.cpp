@@ -111,6 +111,24 @@ bool byte_source::await_bytes(int wake, long timeout_us) const noexcept {
 
 read_result byte_source::read_unless_idle(char* buffer, std::size_t size, long idle_us, long most_us) noexcept {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(most_us);
+    // A pipe is locked while the system copies bytes out of it, so its
+    // writer waits for that copy. Into a chunk's buffer, which another CPU
+    // scanned last and whose bytes start one past a page's start, that copy
+    // took four times as long as into a small buffer used over and over,
+    // which stays in this CPU's cache; copied on from there, unlocked, a
+    // pipe fed by `cat` took 0.55 to 0.65 of the time. The small buffer
+    // starts 64 bytes into a page: a pipe's bytes start at its pages'
+    // starts, and copied to a page's start, or one byte past it, they took
+    // 1.3 to 1.5 times as long (each load waits on the store before it to
+    // the same place in another page).
+    if (!staging_) {
+        try {
+            staging_ = std::make_unique<aligned_buffer>(staging_offset + staging_size);
+        } catch (const std::bad_alloc&) {
+            // Read straight into the caller's buffer.
+        }
+    }
+    char* const staging = staging_ ? staging_->data() + staging_offset : nullptr;
     std::size_t count = 0;
     while (count < size) {
         if (unread_taken_ == unread_.size()) {
@@ -118,7 +136,10 @@ read_result byte_source::read_unless_idle(char* buffer, std::size_t size, long i
                 std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now()).count();
             if (left <= 0 || !await_bytes(-1, std::min<long>(idle_us, static_cast<long>(left)))) break;
         }
-        const read_result read = this->read(buffer + count, size - count, 0, false);
+        char* const into = staging != nullptr ? staging : buffer + count;
+        const std::size_t wanted = staging != nullptr ? std::min(size - count, staging_size) : size - count;
+        const read_result read = this->read(into, wanted, 0, false);
+        if (into != buffer + count) std::memcpy(buffer + count, into, read.count);
         count += read.count;
         if (read.status != read_status::ok) return {count, read.status, read.error_number};
     }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,24 @@ struct read_result {
 inline bool read_failed(const read_result& read) noexcept {
     return read.status == read_status::failed || read.status == read_status::shrank;
 }
+
+// read() into a buffer that is not 32-byte aligned is several times slower.
+class aligned_buffer {
+public:
+    explicit aligned_buffer(std::size_t size)
+        : data_(static_cast<char*>(::operator new[](size, alignment))), size_(size) {}
+    ~aligned_buffer() { ::operator delete[](data_, alignment); }
+    aligned_buffer(const aligned_buffer&) = delete;
+    aligned_buffer& operator=(const aligned_buffer&) = delete;
+
+    char* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    static constexpr std::align_val_t alignment{4096};
+    char* data_;
+    std::size_t size_;
+};
 
 class byte_source {
 public:
@@ -58,8 +77,11 @@ public:
 
     // For a stream: reads until the buffer is full, the stream ends or
     // fails, no bytes come for `idle_us` microseconds, or `most_us` have
-    // passed.
+    // passed. Each read goes through a buffer of staging_size bytes, then
+    // is copied (see read_unless_idle).
     read_result read_unless_idle(char* buffer, std::size_t size, long idle_us, long most_us) noexcept;
+    static constexpr std::size_t staging_size = std::size_t{128} << 10;
+    static constexpr std::size_t staging_offset = 64;
 
     // For a stream: bytes read ahead and not used, to be read again before
     // any others, and how the reads ahead ended, to be met after them.
@@ -77,27 +99,10 @@ private:
     bool in_memory_ = false;
     std::size_t chunk_ = SIZE_MAX;
     std::size_t consumed_ = 0;
+    std::unique_ptr<aligned_buffer> staging_;  // made on the first read_unless_idle
     std::vector<char> unread_;
     std::size_t unread_taken_ = 0;
     read_result unread_end_{0, read_status::ok, 0};
-};
-
-// read() into a buffer that is not 32-byte aligned is several times slower.
-class aligned_buffer {
-public:
-    explicit aligned_buffer(std::size_t size)
-        : data_(static_cast<char*>(::operator new[](size, alignment))), size_(size) {}
-    ~aligned_buffer() { ::operator delete[](data_, alignment); }
-    aligned_buffer(const aligned_buffer&) = delete;
-    aligned_buffer& operator=(const aligned_buffer&) = delete;
-
-    char* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    static constexpr std::align_val_t alignment{4096};
-    char* data_;
-    std::size_t size_;
 };
 
 }  // namespace edge_ratio

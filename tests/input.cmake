@@ -1,0 +1,1 @@
+edge_ratio_unit_test(input_test)
