@@ -119,7 +119,7 @@ read_result byte_source::read_unless_idle(char* buffer, std::size_t size, long i
     // pipe fed by `cat` took 0.55 to 0.65 of the time. The small buffer
     // starts 64 bytes into a page: a pipe's bytes start at its pages'
     // starts, and copied to a page's start, or one byte past it, they took
-    // 1.3 to 1.5 times as long (each load waits on the store before it to
+    // 1.2 to 1.5 times as long (each load waits on the store before it to
     // the same place in another page).
     if (!staging_) {
         try {
