@@ -10,7 +10,39 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 namespace edge_ratio {
+
+namespace {
+
+// A copy whose stores go past the caches to memory. Its target is a
+// chunk's buffer that other CPUs scanned last: an ordinary copy fetched
+// every line of it first, and took half of the reading thread's time. With
+// these stores a pipe took 0.75 to 0.88 of the time. The fence makes them
+// seen by other threads before anything stored after the copy.
+void copy_past_cache(char* to, const char* from, std::size_t size) noexcept {
+#if defined(__x86_64__)
+    constexpr std::size_t line = 64;
+    const std::size_t head = std::min(size, (16 - reinterpret_cast<std::uintptr_t>(to) % 16) % 16);
+    std::memcpy(to, from, head);
+    std::size_t i = head;
+    for (; i + line <= size; i += line) {
+        for (std::size_t part = 0; part < line; part += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + part));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + part), bytes);
+        }
+    }
+    std::memcpy(to + i, from + i, size - i);
+    _mm_sfence();
+#else
+    std::memcpy(to, from, size);
+#endif
+}
+
+}  // namespace
 
 byte_source byte_source::from_descriptor(int fd) noexcept {
     byte_source source;
@@ -139,7 +171,7 @@ read_result byte_source::read_unless_idle(char* buffer, std::size_t size, long i
         char* const into = staging != nullptr ? staging : buffer + count;
         const std::size_t wanted = staging != nullptr ? std::min(size - count, staging_size) : size - count;
         const read_result read = this->read(into, wanted, 0, false);
-        if (into != buffer + count) std::memcpy(buffer + count, into, read.count);
+        if (into != buffer + count) copy_past_cache(buffer + count, into, read.count);
         count += read.count;
         if (read.status != read_status::ok) return {count, read.status, read.error_number};
     }
