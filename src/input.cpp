@@ -21,7 +21,7 @@ namespace {
 // A copy whose stores go past the caches to memory. Its target is a
 // chunk's buffer that other CPUs scanned last: an ordinary copy fetched
 // every line of it first, and took half of the reading thread's time. With
-// these stores a pipe took 0.75 to 0.88 of the time. The fence makes them
+// these stores a pipe took 0.70 to 0.88 of the time. The fence makes them
 // seen by other threads before anything stored after the copy.
 void copy_past_cache(char* to, const char* from, std::size_t size) noexcept {
 #if defined(__x86_64__)
