@@ -249,7 +249,7 @@ std::vector<unsigned> cpus_beside(const std::vector<unsigned>& allowed, std::opt
     const auto after = current ? std::upper_bound(allowed.begin(), allowed.end(), *current) : allowed.begin();
     std::vector<unsigned> cpus(after, allowed.end());
     cpus.insert(cpus.end(), allowed.begin(), after);
-    std::erase(cpus, current.value_or(CPU_SETSIZE));
+    if (current) std::erase(cpus, *current);
     if (cpus.size() > count) cpus.resize(count);
     return cpus;
 }

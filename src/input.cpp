@@ -168,10 +168,13 @@ read_result byte_source::read_unless_idle(char* buffer, std::size_t size, long i
                 std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now()).count();
             if (left <= 0 || !await_bytes(-1, std::min<long>(idle_us, static_cast<long>(left)))) break;
         }
-        char* const into = staging != nullptr ? staging : buffer + count;
-        const std::size_t wanted = staging != nullptr ? std::min(size - count, staging_size) : size - count;
-        const read_result read = this->read(into, wanted, 0, false);
-        if (into != buffer + count) copy_past_cache(buffer + count, into, read.count);
+        read_result read{0, read_status::ok, 0};
+        if (staging == nullptr) {
+            read = this->read(buffer + count, size - count, 0, false);
+        } else {
+            read = this->read(staging, std::min(size - count, staging_size), 0, false);
+            copy_past_cache(buffer + count, staging, read.count);
+        }
         count += read.count;
         if (read.status != read_status::ok) return {count, read.status, read.error_number};
     }

@@ -81,7 +81,6 @@ public:
     // is copied (see read_unless_idle).
     read_result read_unless_idle(char* buffer, std::size_t size, long idle_us, long most_us) noexcept;
     static constexpr std::size_t staging_size = std::size_t{128} << 10;
-    static constexpr std::size_t staging_offset = 64;
 
     // For a stream: bytes read ahead and not used, to be read again before
     // any others, and how the reads ahead ended, to be met after them.
@@ -99,7 +98,8 @@ private:
     bool in_memory_ = false;
     std::size_t chunk_ = SIZE_MAX;
     std::size_t consumed_ = 0;
-    std::unique_ptr<aligned_buffer> staging_;  // made on the first read_unless_idle
+    static constexpr std::size_t staging_offset = 64;  // into its page (see read_unless_idle)
+    std::unique_ptr<aligned_buffer> staging_;          // made on the first read_unless_idle
     std::vector<char> unread_;
     std::size_t unread_taken_ = 0;
     read_result unread_end_{0, read_status::ok, 0};

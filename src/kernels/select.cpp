@@ -40,7 +40,7 @@ const kernel& best_kernel() noexcept {
         // hand, by up to 1.8 times on a Xeon whose clock drops under 512-bit
         // instructions and by 1.2 to 2.5 times on an AMD EPYC (Zen 4) that
         // keeps it. The AVX-512 kernel is still tested wherever it runs.
-        if (all.size() > 1) return *all[1];
+        if (all.size() > 1) return kernels::avx2::entry;
     }
     return *all.back();
 }
