@@ -4,7 +4,9 @@ affinity mask of as many CPUs, alternating, with medians and min-max.
     python3 bench/quota.py --group CGROUP_DIR --cpus 0,1 [--runs 11] FILE BIN...
 
 CGROUP_DIR is a cgroup directory (v2, or v1 in the cpu hierarchy) that has
-the quota set already; each quota run moves itself there before it starts.
+the quota set already. Each quota run moves itself there, and each taskset
+run sets its affinity, before its clock starts: a move between cgroups waits
+for an RCU grace period, some 15 ms here, which is not the run's time.
 On cgroup v2, as root:
     mkdir /sys/fs/cgroup/q2 && echo '200000 100000' > /sys/fs/cgroup/q2/cpu.max
 On cgroup v1:
@@ -15,9 +17,69 @@ expected answer; otherwise all runs must agree."""
 import argparse
 import os
 import statistics
-import subprocess
 import sys
 import time
+
+
+def parse_cpus(text):
+    """A taskset-style list such as 0,1 or 0-3,8."""
+    cpus = set()
+    for part in text.split(","):
+        low, _, high = part.partition("-")
+        cpus.update(range(int(low), int(high or low) + 1))
+    return cpus
+
+
+def write_pid(procs):
+    with open(procs, "w") as f:
+        f.write(str(os.getpid()))
+
+
+def warm(path):
+    # The page cache of a file left alone for a minute may be reclaimed
+    # (proactive reclaim runs on some virtual machines): read it again.
+    with open(path, "rb") as f:
+        while f.read(1 << 20):
+            pass
+
+
+def timed_run(binary, path, setup):
+    """Runs binary < path after setup() has run in the child, and times it
+    from the exec on. Moving into a cgroup waits for an RCU grace period,
+    milliseconds that belong to the harness, not to the run."""
+    ready_r, ready_w = os.pipe()
+    go_r, go_w = os.pipe()
+    out_r, out_w = os.pipe()
+    err_r, err_w = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        try:
+            os.close(ready_r), os.close(go_w), os.close(out_r), os.close(err_r)
+            setup()
+            fd = os.open(path, os.O_RDONLY)
+            os.dup2(fd, 0), os.dup2(out_w, 1), os.dup2(err_w, 2)
+            os.write(ready_w, b"r")
+            os.read(go_r, 1)
+            os.execv(binary, [binary])
+        except OSError as e:
+            os.write(2, f"{e}\n".encode())
+        finally:
+            os._exit(127)
+    for fd in (ready_w, go_r, out_w, err_w):
+        os.close(fd)
+    if os.read(ready_r, 1) != b"r":
+        os.waitpid(pid, 0)
+        sys.exit(f"quota.py: could not start {binary} (setup failed)")
+    start = time.perf_counter()
+    os.write(go_w, b"g")
+    # Outputs are a few bytes, far under a pipe's capacity: read them after.
+    _, status = os.waitpid(pid, 0)
+    seconds = time.perf_counter() - start
+    out = os.read(out_r, 1 << 16).decode()
+    err = os.read(err_r, 1 << 16).decode()
+    for fd in (ready_r, go_w, out_r, err_r):
+        os.close(fd)
+    return seconds, os.waitstatus_to_exitcode(status), out, err
 
 
 def main():
@@ -29,26 +91,32 @@ def main():
     p.add_argument("binaries", nargs="+")
     a = p.parse_args()
     procs = os.path.join(a.group, "cgroup.procs")
+    if not os.access(a.file, os.R_OK):
+        sys.exit(f"quota.py: cannot read {a.file}")
+    for b in a.binaries:
+        if not os.access(b, os.X_OK):
+            sys.exit(f"quota.py: {b} is not an executable file")
+    try:
+        cpus = parse_cpus(a.cpus)
+    except ValueError:
+        sys.exit(f"quota.py: --cpus {a.cpus!r} is not a CPU list such as 0,1 or 0-3")
     if not os.access(procs, os.W_OK):
         sys.exit(f"quota.py: cannot write {procs}: make the cgroup and run as root (see --help)")
     answer_path = os.path.splitext(a.file)[0] + ".answer"
     expected = open(answer_path).read().strip() if os.path.exists(answer_path) else None
-    commands = {}
-    for b in a.binaries:
-        commands[(b, "quota")] = ["sh", "-c", 'echo $$ > "$2" && exec "$0" < "$1"', b, a.file, procs]
-        commands[(b, "taskset")] = ["sh", "-c", f'exec taskset -c {a.cpus} "$0" < "$1"', b, a.file]
-    times = {k: [] for k in commands}
+    setups = {"quota": lambda: write_pid(procs), "taskset": lambda: os.sched_setaffinity(0, cpus)}
+    times = {(b, mode): [] for b in a.binaries for mode in setups}
     seen = set()
     for _ in range(a.runs):
-        for key, argv in commands.items():
-            start = time.perf_counter()
-            run = subprocess.run(argv, capture_output=True, text=True)
-            times[key].append(time.perf_counter() - start)
-            if run.returncode != 0:
-                sys.exit(f"quota.py: {key[0]} ({key[1]}) FAILED, exit {run.returncode}: {run.stderr.strip()}")
-            if expected is not None and run.stdout != expected:
-                sys.exit(f"quota.py: {key[0]} ({key[1]}) gave a WRONG answer {run.stdout!r}, expected {expected!r}")
-            seen.add(run.stdout)
+        warm(a.file)
+        for (b, mode), spent in times.items():
+            seconds, status, out, err = timed_run(b, a.file, setups[mode])
+            spent.append(seconds)
+            if status != 0:
+                sys.exit(f"quota.py: {b} ({mode}) FAILED, exit {status}: {err.strip()}")
+            if expected is not None and out != expected:
+                sys.exit(f"quota.py: {b} ({mode}) gave a WRONG answer {out!r}, expected {expected!r}")
+            seen.add(out)
     if len(seen) > 1:
         sys.exit(f"quota.py: answers differ: {sorted(seen)}")
     quota = open(os.path.join(a.group, "cpu.max")).read().strip() if os.path.exists(os.path.join(a.group, "cpu.max")) \
