@@ -46,7 +46,9 @@ public:
     chunk_reader(const scan_context& context, std::size_t chunk_size)
         : input_(context.input), kernel_(context.kernel), problem_(context.problem),
           overhang_(chunk_overhang(chunk_size)), window_capacity_(1 + chunk_size + overhang_),
-          buffer_(input_.seekable() ? window_capacity_ + overhang_ : 1) {}
+          buffer_(input_.seekable() ? window_capacity_ + overhang_ : 1) {
+        buffer_.map_in();
+    }
 
     static std::size_t chunk_overhang(std::size_t chunk_size) noexcept {
         return std::clamp<std::size_t>(chunk_size / 64, 64, 4096);

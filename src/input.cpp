@@ -156,6 +156,7 @@ read_result byte_source::read_unless_idle(char* buffer, std::size_t size, long i
     if (!staging_) {
         try {
             staging_ = std::make_unique<aligned_buffer>(staging_offset + staging_size);
+            staging_->map_in();
         } catch (const std::bad_alloc&) {
             // Read straight into the caller's buffer.
         }

@@ -40,8 +40,17 @@ public:
     char* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
 
+    // Has the system map in every page now, by a store from this thread. A
+    // read by the system into a page not yet mapped takes the lock of the
+    // process's whole memory map, where a store's fault does not; a thread
+    // starting others waits for that lock at each one.
+    void map_in() noexcept {
+        for (std::size_t at = 0; at < size_; at += page) data_[at] = 0;
+    }
+
 private:
-    static constexpr std::align_val_t alignment{4096};
+    static constexpr std::size_t page = 4096;
+    static constexpr std::align_val_t alignment{page};
     char* data_;
     std::size_t size_;
 };
