@@ -234,11 +234,12 @@ public:
             // milliseconds later, which is most of a run on all CPUs:
             // kept apart, 15 threads took 0.72 to 0.84 of the time. Set
             // free again once started, they were slower than never kept.
-            // A thread on a CPU that something else keeps busy only takes
-            // fewer chunks, as chunks go to whichever thread is free. A
-            // stream's threads, mostly waiting for the pipe, gained nothing.
-            const std::vector<unsigned> cpus =
-                stream_ ? std::vector<unsigned>{} : cpus_beside(allowed_cpus(), current_cpu(), scanners - 1);
+            // Where other tasks keep CPUs busy they are left free (see
+            // plan_threads). A stream's threads, mostly waiting for the
+            // pipe, gained nothing.
+            const std::vector<unsigned> cpus = stream_ || !options_.keep_on_cpus
+                                                   ? std::vector<unsigned>{}
+                                                   : cpus_beside(allowed_cpus(), current_cpu(), scanners - 1);
             for (unsigned i = 1; i < scanners; ++i) {
                 threads.emplace_back([this] { work(); });
                 if (i - 1 < cpus.size()) (void)keep_on_cpu(threads.back(), cpus[i - 1]);

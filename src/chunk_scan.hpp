@@ -14,6 +14,8 @@ struct chunk_options {
     // For tests: every guess is made wrong, so that each chunk is scanned
     // again from where the one before stopped.
     bool wrong_guesses = false;
+    // A file's threads each kept on a CPU of their own (see chunk_scan::run).
+    bool keep_on_cpus = true;
 };
 
 // Chunks scanned from where `context` stands, up to the file's size when

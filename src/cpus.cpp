@@ -227,6 +227,42 @@ unsigned usable_cpus() noexcept {
     }
 }
 
+std::optional<unsigned> parse_others_running(std::string_view loadavg) noexcept {
+    // "0.28 0.80 6.83 2/150 12345": three averages, then RUNNING/TOTAL.
+    std::size_t at = 0;
+    for (int field = 0; field < 3; ++field) {
+        at = loadavg.find(' ', at);
+        if (at == std::string_view::npos) return std::nullopt;
+        ++at;
+    }
+    const std::size_t slash = loadavg.find('/', at);
+    if (slash == std::string_view::npos) return std::nullopt;
+    const auto running = whole_number(loadavg.substr(at, slash - at));
+    if (!running || *running < 1) return std::nullopt;
+    return static_cast<unsigned>(std::min<std::int64_t>(*running - 1, UINT32_MAX));
+}
+
+std::optional<unsigned> others_running() noexcept {
+    try {
+        const auto text = read_file("/proc/loadavg");
+        return text ? parse_others_running(*text) : std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+unsigned online_cpus() noexcept {
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(std::min<long>(online, UINT32_MAX)) : 1U;
+}
+
+thread_plan plan_threads(unsigned threads, unsigned online, std::optional<unsigned> others) noexcept {
+    if (!others || *others <= 1) return {threads, true};
+    const unsigned busy = *others - 1;
+    const unsigned left = online > busy ? online - busy : 1;
+    return {std::max(std::min(threads, left), 1U), false};
+}
+
 std::vector<unsigned> allowed_cpus() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -53,6 +53,33 @@ unsigned thread_count(unsigned affinity_cpus, cpu_quota quota) noexcept;
 // thread_count for this process, from its affinity mask and its cgroups.
 unsigned usable_cpus() noexcept;
 
+// Tasks that want a CPU now besides the reader, from the fourth field of
+// /proc/loadavg ("RUNNING/TOTAL", which counts the reader); nothing for
+// text not of that form.
+std::optional<unsigned> parse_others_running(std::string_view loadavg) noexcept;
+
+// parse_others_running for this machine now: nothing where the system
+// does not say.
+std::optional<unsigned> others_running() noexcept;
+
+// The CPUs the system has running, at least one.
+unsigned online_cpus() noexcept;
+
+// The threads to start, and whether to keep each on a CPU of its own.
+struct thread_plan {
+    unsigned threads;
+    bool keep_on_cpus;
+};
+
+// `threads` (usable_cpus) on a machine of `online` CPUs where `others`
+// other tasks run now. One of them is taken as the process that started
+// this one, most often still running then; each past it takes a CPU, and
+// the threads are left free to move, as only the system knows which CPUs
+// are idle: a thread kept on a busy CPU got as little as a tenth of it.
+// With 3 of 15 CPUs kept busy, a run took 1.14 and 1.25 times as long as
+// idle (int6, mix), against 1.45 and 1.37 with all threads kept.
+thread_plan plan_threads(unsigned threads, unsigned online, std::optional<unsigned> others) noexcept;
+
 // The CPUs this process may run on, in the system's numbering and order;
 // empty where the system does not say.
 std::vector<unsigned> allowed_cpus();

@@ -82,7 +82,11 @@ solve_result solve(byte_source& input, const solve_options& options) {
     } else {
         read_header(context, window_buffer);
     }
-    const chunk_options chunks{threads, options.chunk_size, options.wrong_guesses};
+    // Asked only now, past the header: the process that started this one
+    // has most often gone to wait for it by then.
+    const thread_plan plan =
+        options.threads != 0 ? thread_plan{threads, true} : plan_threads(threads, online_cpus(), others_running());
+    const chunk_options chunks{plan.threads, options.chunk_size, options.wrong_guesses, plan.keep_on_cpus};
     while (!context.result) {
         if (!stream) {
             const std::uint64_t left = input.expected_size() - std::min(input.expected_size(), context.position);

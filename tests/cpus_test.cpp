@@ -83,6 +83,47 @@ TEST(CpuQuota, ThreadCount) {
     }
 }
 
+TEST(LoadAverage, OthersRunning) {
+    struct row {
+        const char* text;
+        std::optional<unsigned> others;
+    };
+    const row rows[] = {
+        {"0.28 0.80 6.83 1/150 12345\n", 0u},
+        {"0.28 0.80 6.83 5/150 12345\n", 4u},
+        {"12.00 9.10 8.00 40/1500 99\n", 39u},
+        {"0.28 0.80 6.83 0/150 12345\n", std::nullopt},
+        {"0.28 0.80 6.83 x/150 12345\n", std::nullopt},
+        {"0.28 0.80 6.83 150 12345\n", std::nullopt},
+        {"0.28 0.80\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const row& r : rows) EXPECT_EQ(edge_ratio::parse_others_running(r.text), r.others) << r.text;
+}
+
+// One other task is the starting process's; past it, each takes a CPU and
+// the threads go free; never below one thread, never above those asked.
+TEST(LoadAverage, PlanThreads) {
+    struct row {
+        unsigned threads;
+        unsigned online;
+        std::optional<unsigned> others;
+        unsigned planned;
+        bool kept;
+    };
+    const row rows[] = {
+        {15, 15, std::nullopt, 15, true}, {15, 15, 0u, 15, true}, {15, 15, 1u, 15, true},
+        {15, 15, 2u, 14, false},          {15, 15, 4u, 12, false}, {2, 15, 4u, 2, false},
+        {15, 15, 40u, 1, false},          {15, 15, 16u, 1, false}, {1, 1, 3u, 1, false},
+    };
+    for (const row& r : rows) {
+        const edge_ratio::thread_plan plan = edge_ratio::plan_threads(r.threads, r.online, r.others);
+        EXPECT_EQ(plan.threads, r.planned) << r.threads << " threads, " << r.online << " CPUs, "
+                                           << r.others.value_or(-1) << " others";
+        EXPECT_EQ(plan.keep_on_cpus, r.kept) << r.threads << " threads, " << r.others.value_or(-1) << " others";
+    }
+}
+
 std::vector<std::string> paths(const std::vector<edge_ratio::cgroup_dir>& dirs, cgroup_version version) {
     std::vector<std::string> out;
     for (const auto& d : dirs) {
