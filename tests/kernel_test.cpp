@@ -460,6 +460,46 @@ TEST_P(each_kernel, weight_reader_agrees_or_declines) {
     }
 }
 
+// Past 10^27 the power of ten a weight is scaled by is itself rounded:
+// weights with every exponent the readers scale, of 1 to 19 digits, and
+// ones a hair from a double midpoint (a midpoint printed to 19 digits),
+// which a reader must decline or read exactly.
+TEST_P(each_kernel, weights_of_every_exponent_agree_or_decline) {
+    const kernel& kern = wanted();
+    std::mt19937_64 rng(77);
+    std::size_t accepted_count = 0, count = 0, near_accepted = 0, near_count = 0;
+    const auto check = [&](const std::string& t, std::size_t& accepted_total, std::size_t& total) {
+        bool accepted;
+        std::string detail;
+        EXPECT_TRUE(weight_agrees(kern.read_weight, t, rng, accepted, detail)) << t << ": " << detail;
+        accepted_total += accepted ? 1 : 0;
+        ++total;
+    };
+    char text[64];
+    for (int e = -330; e <= 310; ++e) {
+        for (int k = 0; k < 24; ++k) {
+            std::string t = std::to_string(1 + rng() % 9);
+            for (std::size_t digits = 1 + rng() % 19; t.size() < digits;) t += static_cast<char>('0' + rng() % 10);
+            t += k % 2 == 0 ? 'e' : 'E';
+            t += std::to_string(e);
+            check(t, accepted_count, count);
+        }
+        if (e < -300 || e > 300) continue;
+        for (int k = 0; k < 8; ++k) {
+            const double d = (1.0 + static_cast<double>(rng() % 1000000) / 1e6) * std::pow(10.0, e);
+            const long double midpoint = static_cast<long double>(d) + static_cast<long double>(d - std::nextafter(d, 0.0)) / 2;
+            std::snprintf(text, sizeof text, "%.18Le", midpoint);
+            check(text, near_accepted, near_count);
+        }
+    }
+    // Nearly every exponent within the double range is read, not sent on;
+    // near a midpoint, some half of the weights (2193 of 4808 when written).
+    if (!edge_ratio::use_soft_extended && kern.name != "portable") {
+        EXPECT_GT(accepted_count, count * 9 / 10);
+        EXPECT_GT(near_accepted, near_count / 4);
+    }
+}
+
 // In a batch of only digits, signs and white space, signs only at a
 // token's start: signed integers of every width, and the malformed tokens
 // such a batch can hold (a lone sign, too many digits).

@@ -125,10 +125,52 @@ inline constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1
                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// Up to 1e27 in the 64-bit significand.
-inline constexpr long double powers_of_ten_extended[] = {
-    1e0L,  1e1L,  1e2L,  1e3L,  1e4L,  1e5L,  1e6L,  1e7L,  1e8L,  1e9L,  1e10L, 1e11L, 1e12L, 1e13L,
-    1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+// 10^e in the 64-bit significand, rounded once to nearest (ties to even),
+// for e from 0 to 308: exact up to 10^27. Worked out from the exact 5^e in
+// 32-bit limbs, as 10^e = 5^e * 2^e, with no floating-point rounding but
+// the last.
+struct extended_powers_of_ten {
+    static constexpr int highest = 308;
+    long double of[highest + 1]{};
+
+    constexpr extended_powers_of_ten() {
+        std::uint32_t limbs[24]{1};  // 5^308 < 2^716
+        unsigned used = 1;
+        for (int e = 0; e <= highest; ++e) {
+            if (e != 0) {
+                std::uint64_t carry = 0;
+                for (unsigned i = 0; i < used; ++i) {
+                    const std::uint64_t product = std::uint64_t{limbs[i]} * 5U + carry;
+                    limbs[i] = static_cast<std::uint32_t>(product);
+                    carry = product >> 32;
+                }
+                if (carry != 0) limbs[used++] = static_cast<std::uint32_t>(carry);
+            }
+            unsigned length = 32U * (used - 1U);
+            for (std::uint32_t top = limbs[used - 1]; top != 0; top >>= 1) ++length;
+            const auto bit = [&](unsigned i) { return (limbs[i / 32U] >> (i % 32U)) & 1U; };
+            // The top 64 bits, and what lies below them, rounded to nearest.
+            const unsigned low = length > 64U ? length - 64U : 0U;
+            std::uint64_t significand = 0;
+            for (unsigned i = length; i-- > low;) significand = significand << 1 | bit(i);
+            int scale = static_cast<int>(low) + e;
+            if (low != 0 && bit(low - 1U) != 0) {
+                bool beyond = false;
+                for (unsigned i = 0; i + 1U < low; ++i) beyond = beyond || bit(i) != 0;
+                if (beyond || (significand & 1U) != 0) {
+                    if (++significand == 0) {
+                        significand = std::uint64_t{1} << 63;
+                        ++scale;
+                    }
+                }
+            }
+            long double value = static_cast<long double>(significand);
+            for (int k = 0; k < scale; ++k) value *= 2;  // exact
+            of[e] = value;
+        }
+    }
+};
+inline constexpr extended_powers_of_ten powers_of_ten_extended{};
 
 // Appends a run of digits to `mantissa`; stops early once more than 19
 // digits are seen, which the caller rejects.
@@ -144,17 +186,26 @@ inline const char* take_digits(const char* s, std::uint64_t& mantissa, unsigned&
     }
 }
 
-// m * 10^e10 rounded once to 64 bits, then to double. Only a result lying
-// exactly on a double midpoint can round differently from the exact value,
-// since any nearer midpoint would itself be the 64-bit result.
+// m * 10^e10 in the 64-bit format, then rounded to double; false where
+// that double may not be the exact value's. Within 10^27 the power is
+// exact, so the result is rounded once, and only one lying exactly on a
+// double midpoint (the low 11 of its 64 bits 0x400) can round otherwise,
+// since any nearer midpoint would itself be the 64-bit result. Past it the
+// power is rounded too, and the two roundings put the result within 2 of
+// its last units of the exact value (each is within half of one of the
+// value's), so one within 2 units of a midpoint is left to the caller.
+// Results stay within 10^-307 and 10^308, clear of double's subnormals and
+// of infinity: m is below 10^19.
 inline bool extended_scale(std::uint64_t mantissa, int exponent10, double& value) noexcept {
-    if (exponent10 < -27 || exponent10 > 27) return false;
+    if (exponent10 < -307 || exponent10 > 289) return false;
+    const int place = exponent10 < 0 ? -exponent10 : exponent10;
     const auto m = static_cast<long double>(mantissa);
-    const long double q = exponent10 < 0 ? m / powers_of_ten_extended[-exponent10]
-                                         : m * powers_of_ten_extended[exponent10];
+    const long double power = powers_of_ten_extended.of[place];
+    const long double q = exponent10 < 0 ? m / power : m * power;
     std::uint64_t significand;
     std::memcpy(&significand, &q, sizeof significand);
-    if ((significand & 0x7FFU) == 0x400U) return false;
+    const unsigned doubt = place <= 27 ? 0U : 2U;
+    if ((significand & 0x7FFU) - (0x400U - doubt) <= 2U * doubt) return false;
     value = static_cast<double>(q);
     return true;
 }
