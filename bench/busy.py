@@ -10,20 +10,13 @@ expected answer; otherwise all runs must agree."""
 
 import argparse
 import os
-import statistics
 import subprocess
 import sys
 import time
 
+from paired import check_run, expected_answer, ratio_spread, spread, warm
+
 SPIN = "while True: pass"
-
-
-def warm(path):
-    # The page cache of a file left alone for a minute may be reclaimed
-    # (proactive reclaim runs on some virtual machines): read it again.
-    with open(path, "rb") as f:
-        while f.read(1 << 20):
-            pass
 
 
 def timed_run(binary, path):
@@ -42,24 +35,14 @@ def main():
     a = p.parse_args()
     if a.busy < 1 or a.runs < 1:
         sys.exit("busy.py: --busy and --runs must be at least 1")
-    if not os.access(a.file, os.R_OK):
-        sys.exit(f"busy.py: cannot read {a.file}")
-    for b in a.binaries:
-        if not os.access(b, os.X_OK):
-            sys.exit(f"busy.py: {b} is not an executable file")
-    answer_path = os.path.splitext(a.file)[0] + ".answer"
-    expected = open(answer_path).read().strip() if os.path.exists(answer_path) else None
+    expected = expected_answer("busy.py", a.file, a.binaries)
     times = {(b, mode): [] for b in a.binaries for mode in ("idle", "busy")}
     seen = set()
 
     def record(b, mode):
         seconds, run = timed_run(b, a.file)
         times[(b, mode)].append(seconds)
-        if run.returncode != 0:
-            sys.exit(f"busy.py: {b} ({mode}) FAILED, exit {run.returncode}: {run.stderr.strip()}")
-        if expected is not None and run.stdout != expected:
-            sys.exit(f"busy.py: {b} ({mode}) gave a WRONG answer {run.stdout!r}, expected {expected!r}")
-        seen.add(run.stdout)
+        check_run("busy.py", b, mode, run.returncode, run.stdout, run.stderr, expected, seen)
 
     for i in range(a.runs):
         warm(a.file)
@@ -84,11 +67,7 @@ def main():
     print("|---|---:|---:|---:|")
     for b in a.binaries:
         idle, busy = times[(b, "idle")], times[(b, "busy")]
-        r = [x / y for x, y in zip(busy, idle)]
-        print(f"| `{b}` | {statistics.median(idle):.4f} ({min(idle):.4f}–{max(idle):.4f}) | "
-              f"{statistics.median(busy):.4f} ({min(busy):.4f}–{max(busy):.4f}) | "
-              f"{statistics.median(r):.2f} ({min(r):.2f}–{max(r):.2f}) |")
-
+        print(f"| `{b}` | {spread(idle, 4)} | {spread(busy, 4)} | {ratio_spread(busy, idle)} |")
 
 if __name__ == "__main__":
     main()

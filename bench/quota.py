@@ -16,9 +16,10 @@ expected answer; otherwise all runs must agree."""
 
 import argparse
 import os
-import statistics
 import sys
 import time
+
+from paired import check_run, expected_answer, ratio_spread, spread, warm
 
 
 def parse_cpus(text):
@@ -33,14 +34,6 @@ def parse_cpus(text):
 def write_pid(procs):
     with open(procs, "w") as f:
         f.write(str(os.getpid()))
-
-
-def warm(path):
-    # The page cache of a file left alone for a minute may be reclaimed
-    # (proactive reclaim runs on some virtual machines): read it again.
-    with open(path, "rb") as f:
-        while f.read(1 << 20):
-            pass
 
 
 def timed_run(binary, path, setup):
@@ -91,19 +84,13 @@ def main():
     p.add_argument("binaries", nargs="+")
     a = p.parse_args()
     procs = os.path.join(a.group, "cgroup.procs")
-    if not os.access(a.file, os.R_OK):
-        sys.exit(f"quota.py: cannot read {a.file}")
-    for b in a.binaries:
-        if not os.access(b, os.X_OK):
-            sys.exit(f"quota.py: {b} is not an executable file")
+    expected = expected_answer("quota.py", a.file, a.binaries)
     try:
         cpus = parse_cpus(a.cpus)
     except ValueError:
         sys.exit(f"quota.py: --cpus {a.cpus!r} is not a CPU list such as 0,1 or 0-3")
     if not os.access(procs, os.W_OK):
         sys.exit(f"quota.py: cannot write {procs}: make the cgroup and run as root (see --help)")
-    answer_path = os.path.splitext(a.file)[0] + ".answer"
-    expected = open(answer_path).read().strip() if os.path.exists(answer_path) else None
     setups = {"quota": lambda: write_pid(procs), "taskset": lambda: os.sched_setaffinity(0, cpus)}
     times = {(b, mode): [] for b in a.binaries for mode in setups}
     seen = set()
@@ -112,11 +99,7 @@ def main():
         for (b, mode), spent in times.items():
             seconds, status, out, err = timed_run(b, a.file, setups[mode])
             spent.append(seconds)
-            if status != 0:
-                sys.exit(f"quota.py: {b} ({mode}) FAILED, exit {status}: {err.strip()}")
-            if expected is not None and out != expected:
-                sys.exit(f"quota.py: {b} ({mode}) gave a WRONG answer {out!r}, expected {expected!r}")
-            seen.add(out)
+            check_run("quota.py", b, mode, status, out, err, expected, seen)
     if len(seen) > 1:
         sys.exit(f"quota.py: answers differ: {sorted(seen)}")
     quota = open(os.path.join(a.group, "cpu.max")).read().strip() if os.path.exists(os.path.join(a.group, "cpu.max")) \
@@ -127,16 +110,10 @@ def main():
     print("|---|---:|---:|---:|")
     for b in a.binaries:
         q, t = times[(b, "quota")], times[(b, "taskset")]
-        r = [x / y for x, y in zip(q, t)]
-        print(f"| `{b}` | {statistics.median(q):.3f} ({min(q):.3f}–{max(q):.3f}) | "
-              f"{statistics.median(t):.3f} ({min(t):.3f}–{max(t):.3f}) | "
-              f"{statistics.median(r):.2f} ({min(r):.2f}–{max(r):.2f}) |")
-    if len(a.binaries) > 1:
-        first = times[(a.binaries[0], "quota")]
-        for b in a.binaries[1:]:
-            r = [x / y for x, y in zip(first, times[(b, "quota")])]
-            print(f"\nunder the quota, `{a.binaries[0]}` ÷ `{b}`: {statistics.median(r):.2f} ({min(r):.2f}–{max(r):.2f})")
-
+        print(f"| `{b}` | {spread(q)} | {spread(t)} | {ratio_spread(q, t)} |")
+    first = times[(a.binaries[0], "quota")]
+    for b in a.binaries[1:]:
+        print(f"\nunder the quota, `{a.binaries[0]}` ÷ `{b}`: {ratio_spread(first, times[(b, 'quota')])}")
 
 if __name__ == "__main__":
     main()
