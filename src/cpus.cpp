@@ -252,8 +252,9 @@ std::optional<unsigned> others_running() noexcept {
 }
 
 unsigned online_cpus() noexcept {
+    constexpr long most = 1L << 20;  // past any machine; a long may be 32 bits
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<unsigned>(std::min<long>(online, UINT32_MAX)) : 1U;
+    return online > 0 ? static_cast<unsigned>(std::min(online, most)) : 1U;
 }
 
 thread_plan plan_threads(unsigned threads, unsigned online, std::optional<unsigned> others) noexcept {
