@@ -479,7 +479,8 @@ TEST_P(each_kernel, weights_of_every_exponent_agree_or_decline) {
     for (int e = -330; e <= 310; ++e) {
         for (int k = 0; k < 24; ++k) {
             std::string t = std::to_string(1 + rng() % 9);
-            for (std::size_t digits = 1 + rng() % 19; t.size() < digits;) t += static_cast<char>('0' + rng() % 10);
+            const std::size_t digits = 1 + below(rng, 19);
+            while (t.size() < digits) t += static_cast<char>('0' + rng() % 10);
             t += k % 2 == 0 ? 'e' : 'E';
             t += std::to_string(e);
             check(t, accepted_count, count);
