@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -225,9 +226,14 @@ public:
             // No more threads than chunks to take.
             const unsigned scanners = stream_ ? std::max(options_.threads, 4U) - 2
                                               : static_cast<unsigned>(std::min<std::size_t>(options_.threads, chunk_count_));
-            std::vector<std::jthread> threads;
-            threads.reserve(scanners);
-            if (stream_) threads.emplace_back([this] { read_stream(); });
+            std::jthread reading;
+            if (stream_) {
+                try {
+                    reading = std::jthread([this] { read_stream(); });
+                } catch (const std::system_error&) {
+                    return;  // nothing read yet: the serial scan reads it all
+                }
+            }
             // A file's scanners each kept on a CPU of their own, this one
             // left free. The scheduler of the virtual machines measured
             // puts new threads onto CPUs already busy and spreads them only
@@ -240,9 +246,17 @@ public:
             const std::vector<unsigned> cpus = stream_ || !options_.keep_on_cpus
                                                    ? std::vector<unsigned>{}
                                                    : cpus_beside(allowed_cpus(), current_cpu(), scanners - 1);
-            for (unsigned i = 1; i < scanners; ++i) {
-                threads.emplace_back([this] { work(); });
-                if (i - 1 < cpus.size()) (void)keep_on_cpu(threads.back(), cpus[i - 1]);
+            // A thread that cannot be started, as where a container caps
+            // the tasks or the memory, is done without: the chunks go to
+            // the threads that run.
+            std::vector<std::jthread> helpers;
+            helpers.reserve(scanners - 1);
+            try {
+                for (unsigned i = 1; i < scanners; ++i) {
+                    helpers.emplace_back([this] { work(); });
+                    if (i - 1 < cpus.size()) (void)keep_on_cpu(helpers.back(), cpus[i - 1]);
+                }
+            } catch (const std::system_error&) {
             }
             work();
         }

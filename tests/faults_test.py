@@ -19,6 +19,7 @@ Big inputs live in a temporary directory that is removed at the end.
 
 import os
 import re
+import resource
 import select
 import shutil
 import signal
@@ -432,6 +433,25 @@ try:
     judge("offset past the end", run_file(MODES[0], path, offset=len(VALID) + 100),
           bad(b"1:1", b"expected node count, found end of input"))
     os.unlink(path)
+
+    # --- Threads cannot be started: the address space has no room for
+    # their stacks, as where a container caps its tasks. The threads that
+    # start, if any, do the work. Skipped where the program cannot run at
+    # all under the cap (a sanitizer's or an emulator's reservations).
+    cap = 24 * MIB
+
+    def capped():
+        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+
+    if run(MODES[1], input=VALID, preexec_fn=capped).out == b"3.00":
+        path = write_file("capped", BIG_VALID)
+        judge("threads cannot be started [pipe]", run(MODES[0], input=BIG_VALID, preexec_fn=capped),
+              answer(b"8.00"))
+        judge("threads cannot be started [file]", run_file(MODES[0], path, preexec_fn=capped), answer(b"8.00"))
+        os.unlink(path)
+    else:
+        print("skipped: threads cannot be started (the program does not run under a %d MiB address space)"
+              % (cap // MIB))
 
     # --- A file that shrinks to half while it is read. The maximum is the
     # first record, so any answer that comes out must be 14.00.
