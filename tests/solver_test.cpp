@@ -2,14 +2,18 @@
 // token-at-a-time scan, on generated problems valid and broken.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <random>
 #include <string>
 
 #include "driver.hpp"
 #include "input.hpp"
+#include "kernels/kernel.hpp"
 #include "simple_solver.hpp"
 #include "report.hpp"
+#include "test_text.hpp"
 
 namespace {
 
@@ -218,6 +222,67 @@ TEST(solver, integer_problems_match_on_all_paths) {
                         ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20, wrong)), expected);
                     }
                 }
+            }
+        }
+    }
+}
+
+// Ratios that rise from record to record, as in a list sorted by weight,
+// with ties and steps back of one unit in the last place: the fast loop
+// takes the records that may win from the last back, and must still keep
+// the greatest, bit for bit, on every kernel. Integer weights are read in
+// batches, exactly; the others have floors, read exactly where they may
+// win. Node numbers of four digits or with leading zeros are left to the
+// scalar readers, amid the batches.
+TEST(solver, rising_ratios_match_bit_for_bit) {
+    using edge_ratio::test::below;
+    using edge_ratio::test::bits;
+    std::mt19937_64 rng(2026);
+    for (int round = 0; round < 40; ++round) {
+        const bool integers = round % 2 == 0;
+        const std::size_t records = 4000 + below(rng, 4000);
+        std::string text = "1000 " + std::to_string(records) + "\n";
+        // Equal values, so that the weight alone orders the ratios.
+        for (int k = 0; k < 1000; ++k) text += k % 10 == 9 ? "0.1\n" : "0.1 ";
+        double weight = integers ? 9e6 : 1000.0 / 3;
+        for (std::size_t r = 0; r < records; ++r) {
+            // A walk, falling a little more often than not: the greatest
+            // ratio lies anywhere, with neighbours a unit or two below it.
+            const std::size_t step = below(rng, 20);
+            if (integers) {
+                weight += step < 9 ? 1.0 : step < 10 ? 0.0 : -1.0;
+            } else if (step != 9) {
+                weight = std::nextafter(weight, step < 9 ? std::numeric_limits<double>::infinity() : 0.0);
+            }
+            const std::size_t node_form = below(rng, 100);
+            const std::string first = node_form == 0 ? "1000" : std::to_string(1 + below(rng, 999));
+            char second[16];
+            std::snprintf(second, sizeof second, node_form == 1 ? "0%zu" : "%zu", 1 + below(rng, 999));
+            char token[64];
+            if (integers) {
+                std::snprintf(token, sizeof token, "%.0f", weight);
+            } else {
+                static constexpr const char* forms[] = {"%.17g", "%.16e", "%.17E"};
+                std::snprintf(token, sizeof token, forms[below(rng, 3)], weight);
+            }
+            text += first + " " + second + " " + token + "\n";
+        }
+        const edge_ratio::solve_result expected = solve_simple(text);
+        ASSERT_EQ(expected.status, edge_ratio::outcome::answer);
+        for (const edge_ratio::kernel* kernel : edge_ratio::supported_kernels()) {
+            for (unsigned threads : {1U, 3U}) {
+                byte_source source = byte_source::from_memory(text, true);
+                solve_options options;
+                options.kernel = kernel;
+                options.threads = threads;
+                options.chunk_size = 1 << 14;
+                options.parallel_threshold = 0;
+                const solve_result got = solve(source, options);
+                SCOPED_TRACE("round " + std::to_string(round) + " kernel " + std::string(kernel->name) + " threads " +
+                             std::to_string(threads));
+                ASSERT_EQ(got.status, edge_ratio::outcome::answer) << got.message;
+                ASSERT_EQ(bits(got.best_ratio), bits(expected.best_ratio))
+                    << edge_ratio::test::hex(got.best_ratio) << " against " << edge_ratio::test::hex(expected.best_ratio);
             }
         }
     }

@@ -148,31 +148,45 @@ struct winning_bound {
     // problem::largest_signed_sum) and 2^-1000: a record whose weight puts
     // the bound above it cannot win, whatever its node numbers.
     double reach;
+    // The bound for a weight read exactly: 2^-50 below `best` is more than
+    // the rounding of the double sum and products (2^-53 each) and of the
+    // 64-bit sum and quotient (2^-64 each) together.
+    double exact_low;
 
     winning_bound(double start, double largest_signed_sum) noexcept
-        : best(start), low(bound_for(start)), reach(std::max(largest_signed_sum, 0x1p-1000)) {}
+        : best(start), low(bound_for(start)), reach(std::max(largest_signed_sum, 0x1p-1000)),
+          exact_low(exact_bound_for(start)) {}
     static double bound_for(double value) noexcept { return value >= 0x1p-1000 ? value * 0.99999 : 0.0; }
+    static double exact_bound_for(double value) noexcept {
+        return value >= 0x1p-1000 ? value * (1.0 - 0x1p-50) : 0.0;
+    }
 
     // True when the record's ratio is surely not above `best`: it is
     // negative, a zero, -inf or NaN, or smaller than `low`.
-    bool cannot_win(double sum, double weight) const noexcept {
-        // The weight's sign moved onto the sum, without a branch; a product
-        // with +-1, not a move of the sign bit through an integer register,
-        // which keeps the weight out of memory.
-        const double signed_sum = sum * std::copysign(1.0, weight);
-        const double bound = low * std::fabs(weight);
-        // One comparison for both tests: a record may win only when its
-        // signed sum is above 0, that is at least the least positive double,
-        // and at least the bound where the bound proves something.
-        const double least = bound >= 0x1p-1000 ? bound : std::numeric_limits<double>::denorm_min();
-        return !(signed_sum >= least);
-    }
+    bool cannot_win(double sum, double weight) const noexcept { return below(sum, weight, low); }
+    // The same for a weight read exactly, against `exact_low`.
+    bool cannot_win_exactly(double sum, double weight) const noexcept { return below(sum, weight, exact_low); }
 
     void offer(double ratio) noexcept {
         if (best < ratio) {
             best = ratio;
             low = bound_for(ratio);
+            exact_low = exact_bound_for(ratio);
         }
+    }
+
+private:
+    static bool below(double sum, double weight, double bound_factor) noexcept {
+        // The weight's sign moved onto the sum, without a branch; a product
+        // with +-1, not a move of the sign bit through an integer register,
+        // which keeps the weight out of memory.
+        const double signed_sum = sum * std::copysign(1.0, weight);
+        const double bound = bound_factor * std::fabs(weight);
+        // One comparison for both tests: a record may win only when its
+        // signed sum is above 0, that is at least the least positive double,
+        // and at least the bound where the bound proves something.
+        const double least = bound >= 0x1p-1000 ? bound : std::numeric_limits<double>::denorm_min();
+        return !(signed_sum >= least);
     }
 };
 
@@ -290,56 +304,87 @@ batch_records take_converted(const token_starts& index, const std::uint32_t* num
     });
 }
 
+// A group of four records of which some may win, by the test made four
+// records at a time (see may_win_of_four): its first record, and a bit for
+// each record that may.
+struct winning_group {
+    std::uint16_t first;
+    std::uint8_t may_win;
+};
+
+// The records that may win of `count` groups whose node numbers are all in
+// range, the last group first and in it the last record first. Where
+// ratios rise from record to record, as where weights fall, the last sets
+// a maximum that the bound then shows the ones before it cannot beat, on
+// their exact weights: a quotient or two a batch, where in input order
+// every record needed one. The maximum is the same in any order, as the
+// test that keeps it is strict.
+inline void take_last_first(const winning_group* groups, std::size_t count, const std::uint16_t* starts,
+                            const std::uint32_t* numbers, const char* batch, const char* end, const double* values,
+                            winning_bound& bound, const converted_weights& weights) noexcept {
+    winning_bound best = bound;
+    for (std::size_t g = count; g-- > 0;) {
+        for (unsigned j = 4; j-- > 0;) {
+            if (((groups[g].may_win >> j) & 1U) == 0) continue;
+            const std::size_t r = groups[g].first + std::size_t{j};
+            const double first = values[numbers[2 * r]];
+            const double second = values[numbers[2 * r + 1]];
+            const double sum = first + second;
+            double weight = weights.values[r];
+            if (!weights.exact) {
+                if (best.cannot_win(sum, weight)) continue;
+                const char* const token = batch + starts[3 * r + 2];
+                if (!exact_from_packed(token, weights.layouts[r], weight)) weight = exact_weight_value(token, end);
+            }
+            if (best.cannot_win_exactly(sum, weight)) continue;
+            best.offer(compute_edge_ratio(first, second, weight));
+        }
+    }
+    bound = best;
+}
+
 // take_records for a batch whose node numbers and weights the kernel
 // converted all (see converts_nodes and converts_weights), or whose
 // weights have floors (see take_others), with the bound test made four
-// records at a time (see may_win_of_four): only a group with a record
-// that may win, or a node number left out, goes record by record.
+// records at a time (see may_win_of_four). The groups with a record that
+// may win are taken after the test, the last first (see take_last_first);
+// a group with a node number left out goes record by record, in order.
 template <batch_bytes bytes>
 batch_records take_converted_records(const std::uint16_t* starts, const std::uint32_t* numbers, const char* batch,
                                      std::size_t records, const char* end, std::uint32_t node_count,
                                      const double* values, winning_bound& bound, converted_weights weights) noexcept {
-    // Where records win one after another, as when weights fall, the
-    // groups after one that goes record by record go so too, untested.
-    constexpr std::size_t after_winner = 16;
     // The records before `r`, all taken.
     const auto taken = [&](std::size_t r) -> batch_records {
         if (r == 0) return {0, nullptr};
         return {r, batch + starts[3 * (r - 1) + 2] + weights.lengths[r - 1]};
     };
-    // The records from `r` on, `count` of them (at most after_winner), one
-    // by one: what they took. Given `may_win`, floors are replaced by the
-    // weights read exactly first, all of them, in a loop of their own, as
-    // take_record would read them: where weights fall, every record wins,
-    // and in the record loop that read cost a call and the registers saved
-    // around it.
-    const auto one_by_one = [&](std::size_t r, std::size_t count, bool may_win) {
-        converted_weights some_weights{weights.values + r, weights.lengths + r, weights.exact};
-        double exact[after_winner];
-        if (!weights.exact && may_win) {
-            for (std::size_t k = 0; k < count; ++k) {
-                const char* const token = batch + starts[3 * (r + k) + 2];
-                if (!exact_from_packed(token, weights.layouts[r + k], exact[k])) {
-                    exact[k] = exact_weight_value(token, end);
-                }
-            }
-            some_weights = {exact, weights.lengths + r, true};
-        }
+    // The records from `r` on, `count` of them, one by one: what they took.
+    const auto one_by_one = [&](std::size_t r, std::size_t count) {
+        const converted_weights some_weights{weights.values + r, weights.lengths + r, weights.exact};
         const batch_records some = take_records<bytes, true>(starts + 3 * r, numbers + 2 * r, batch, count, end,
                                                              node_count, values, bound, some_weights);
         return some.taken == 0 ? taken(r) : batch_records{r + some.taken, some.end};
     };
+    // Of the groups tested since the last one left out, those with a
+    // record that may win.
+    winning_group winners[token_starts::capacity / 12 + 1];
     std::size_t r = 0;
-    for (; r + 4 <= records; r += 4) {
-        const unsigned may_win = may_win_of_four(numbers + 2 * r, weights.values + r, values, node_count, bound.low,
-                                                    bound.reach);
-        if (may_win == 0) [[likely]] continue;
-        const std::size_t count = std::min(after_winner, records - r);
-        const batch_records some = one_by_one(r, count, may_win != node_out_of_range);
-        if (some.taken < r + count || r + count == records) return some;
-        r += count - 4;
+    for (;;) {
+        std::size_t count = 0;
+        for (; r + 4 <= records; r += 4) {
+            const unsigned may_win = may_win_of_four(numbers + 2 * r, weights.values + r, values, node_count,
+                                                        bound.low, bound.reach);
+            if (may_win == 0) [[likely]] continue;
+            if (may_win == node_out_of_range) break;
+            winners[count++] = {static_cast<std::uint16_t>(r), static_cast<std::uint8_t>(may_win)};
+        }
+        take_last_first(winners, count, starts, numbers, batch, end, values, bound, weights);
+        if (r + 4 > records) break;
+        const batch_records some = one_by_one(r, 4);
+        if (some.taken < r + 4) return some;
+        r += 4;
     }
-    return r < records ? one_by_one(r, records - r, false) : taken(records);
+    return r < records ? one_by_one(r, records - r) : taken(records);
 }
 
 // How the conversion of a batch's weights went so far in a scan (see
