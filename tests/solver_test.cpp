@@ -248,9 +248,13 @@ TEST(solver, rising_ratios_match_bit_for_bit) {
         for (std::size_t r = 0; r < records; ++r) {
             // A walk, falling a little more often than not: the greatest
             // ratio lies anywhere, with neighbours a unit or two below it.
+            // Reals step by a unit in the last place, or now and then by a
+            // part in 10^13 to 10^9, nearer than the floors can tell.
             const std::size_t step = below(rng, 20);
             if (integers) {
                 weight += step < 9 ? 1.0 : step < 10 ? 0.0 : -1.0;
+            } else if (below(rng, 4) == 0) {
+                weight *= 1.0 + (step < 9 ? 1.0 : step < 10 ? 0.0 : -1.0) * std::pow(10.0, -9.0 - static_cast<double>(below(rng, 5)));
             } else if (step != 9) {
                 weight = std::nextafter(weight, step < 9 ? std::numeric_limits<double>::infinity() : 0.0);
             }

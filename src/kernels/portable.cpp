@@ -94,6 +94,7 @@ unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std
     return node_out_of_range;
 }
 bool exact_from_packed(const char*, std::uint32_t, double&) noexcept { return false; }
+bool near_from_packed(const char*, std::uint32_t, double&) noexcept { return false; }
 std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*,
                           std::uint32_t*) noexcept {
     return 0;

@@ -166,6 +166,11 @@ struct winning_bound {
     bool cannot_win(double sum, double weight) const noexcept { return below(sum, weight, low); }
     // The same for a weight read exactly, against `exact_low`.
     bool cannot_win_exactly(double sum, double weight) const noexcept { return below(sum, weight, exact_low); }
+    // The same for a weight within 2^-42 of its value or below it (see
+    // near_from_packed), against a bound 2^-40 below `best`.
+    bool cannot_win_nearly(double sum, double near_weight) const noexcept {
+        return below(sum, near_weight, best >= 0x1p-1000 ? best * (1.0 - 0x1p-40) : 0.0);
+    }
 
     void offer(double ratio) noexcept {
         if (best < ratio) {
@@ -334,6 +339,9 @@ inline void take_last_first(const winning_group* groups, std::size_t count, cons
             if (!weights.exact) {
                 if (best.cannot_win(sum, weight)) continue;
                 const char* const token = batch + starts[3 * r + 2];
+                if (double near; near_from_packed(token, weights.layouts[r], near) && best.cannot_win_nearly(sum, near)) {
+                    continue;
+                }
                 if (!exact_from_packed(token, weights.layouts[r], weight)) weight = exact_weight_value(token, end);
             }
             if (best.cannot_win_exactly(sum, weight)) continue;

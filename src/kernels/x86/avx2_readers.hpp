@@ -136,19 +136,20 @@ inline const char* decimal_floor(const char* s, double& floor) noexcept {
 // byte apart, are right-justified in a vector and combined, and the rest
 // (past 16) added one by one. False where weight() must decide. Uses the
 // layout's `first`, `end`, `dot`, `exponent`, `negative` and `zero`.
-inline bool exact_from_layout(const char* s, const decimal_layout& layout, double& value) noexcept {
-    if (layout.zero) {
-        value = with_sign(0.0, layout.negative);
-        return true;
-    }
+// The significant digits of a real with some (not `zero`), as its layout
+// places them: their count, the place of the point among them (32 for
+// none), and the first 16 as a number.
+struct significant_digits {
+    unsigned count;
+    unsigned point;
+    std::uint64_t first16;
+};
+
+inline significant_digits digits_of_layout(const char* s, const decimal_layout& layout) noexcept {
     const unsigned first = layout.first;
-    const unsigned end = layout.end;
-    const unsigned dot = layout.dot;
-    const bool point_inside = first < dot && dot < end;
-    const unsigned count = end - first - (point_inside ? 1U : 0U);
-    if (count > 19) return false;
-    // Where the point falls among the significant digits, if it does.
-    const unsigned point = point_inside ? dot - first : 32U;
+    const bool point_inside = first < layout.dot && layout.dot < layout.end;
+    const unsigned count = layout.end - first - (point_inside ? 1U : 0U);
+    const unsigned point = point_inside ? layout.dot - first : 32U;
     const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + first));
     const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + first + 1));
@@ -160,14 +161,30 @@ inline bool exact_from_layout(const char* s, const decimal_layout& layout, doubl
     const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
     const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
     const __m128i eights = _mm_madd_epi16(_mm_packus_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-    std::uint64_t mantissa = static_cast<std::uint64_t>(_mm_cvtsi128_si32(eights)) * 100000000U +
-                             static_cast<std::uint32_t>(_mm_extract_epi32(eights, 1));
-    for (unsigned j = 16; j < count; ++j) {
-        mantissa = mantissa * 10U + static_cast<unsigned>(s[first + j + (j >= point ? 1U : 0U)] - '0');
+    const std::uint64_t first16 = static_cast<std::uint64_t>(_mm_cvtsi128_si32(eights)) * 100000000U +
+                                  static_cast<std::uint32_t>(_mm_extract_epi32(eights, 1));
+    return {count, point, first16};
+}
+
+// The power of ten of the last significant digit of a real.
+inline int last_digit_place(const decimal_layout& layout) noexcept {
+    const int fraction = layout.dot < layout.end ? static_cast<int>(layout.end - layout.dot - 1U) : 0;
+    return layout.exponent - fraction;
+}
+
+inline bool exact_from_layout(const char* s, const decimal_layout& layout, double& value) noexcept {
+    if (layout.zero) {
+        value = with_sign(0.0, layout.negative);
+        return true;
     }
-    const int fraction = dot < end ? static_cast<int>(end - dot - 1U) : 0;
+    const significant_digits digits = digits_of_layout(s, layout);
+    if (digits.count > 19) return false;
+    std::uint64_t mantissa = digits.first16;
+    for (unsigned j = 16; j < digits.count; ++j) {
+        mantissa = mantissa * 10U + static_cast<unsigned>(s[layout.first + j + (j >= digits.point ? 1U : 0U)] - '0');
+    }
     double magnitude;
-    if (!scale_decimal(mantissa, layout.exponent - fraction, magnitude)) return false;
+    if (!scale_decimal(mantissa, last_digit_place(layout), magnitude)) return false;
     value = with_sign(magnitude, layout.negative);
     return true;
 }
@@ -183,7 +200,7 @@ inline const char* exact_decimal(const char* s, double& value) noexcept {
 // The layout of a real that floor_weights packed: `first`, `end` and `dot`
 // in bits 0 to 17, six each, `negative` in bit 18, a significant digit in
 // bit 19, and the exponent in the 11 bits from 21.
-inline bool exact_from_packed(const char* s, std::uint32_t packed, double& value) noexcept {
+inline decimal_layout unpacked_layout(std::uint32_t packed) noexcept {
     decimal_layout layout{};
     layout.first = packed & 63U;
     layout.end = (packed >> 6) & 63U;
@@ -191,7 +208,30 @@ inline bool exact_from_packed(const char* s, std::uint32_t packed, double& value
     layout.negative = ((packed >> 18) & 1U) != 0;
     layout.zero = ((packed >> 19) & 1U) == 0;
     layout.exponent = static_cast<std::int32_t>(packed) >> 21;
-    return exact_from_layout(s, layout, value);
+    return layout;
+}
+
+inline bool exact_from_packed(const char* s, std::uint32_t packed, double& value) noexcept {
+    return exact_from_layout(s, unpacked_layout(packed), value);
+}
+
+// A weight from its packed layout within 2^-42 of its value, or below it
+// by up to 10^-15: its first 16 significant digits scaled in double by a
+// power of ten within 2^-43, with none of exact_from_packed's scaling in
+// the 64-bit format, whose product or quotient alone takes longer. Close
+// enough to rule out records whose ratios differ from the best in the
+// twelfth digit. False for a zero, for more than 19 digits, and far from
+// 1, where exact_from_packed is to decide.
+inline bool near_from_packed(const char* s, std::uint32_t packed, double& value) noexcept {
+    const decimal_layout layout = unpacked_layout(packed);
+    if (layout.zero) return false;
+    const significant_digits digits = digits_of_layout(s, layout);
+    if (digits.count > 19) return false;
+    const int place = last_digit_place(layout) + (digits.count > 16 ? static_cast<int>(digits.count) - 16 : 0);
+    // Below 10^16 times the power: clear of double's limits.
+    if (place < approximate_powers::lowest || place > 290) return false;
+    value = with_sign(static_cast<double>(digits.first16) * approximate_powers_of_ten[place], layout.negative);
+    return true;
 }
 
 // weight() out of line: exact_decimal takes nearly every weight, and with
