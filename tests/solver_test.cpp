@@ -266,8 +266,9 @@ TEST(solver, rising_ratios_match_bit_for_bit) {
             if (integers) {
                 std::snprintf(token, sizeof token, "%.0f", weight);
             } else {
-                static constexpr const char* forms[] = {"%.17g", "%.16e", "%.17E"};
-                std::snprintf(token, sizeof token, forms[below(rng, 3)], weight);
+                // Fewer digits make ties.
+                static constexpr const char* forms[] = {"%.17g", "%.16e", "%.17E", "%.11e"};
+                std::snprintf(token, sizeof token, forms[below(rng, 4)], weight);
             }
             text += first + " " + second + " " + token + "\n";
         }

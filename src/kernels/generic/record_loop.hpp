@@ -19,6 +19,9 @@
 //       or the weights' floors, a bit for each that may beat the bound `low`
 //       (`reach` as winning_bound has it), or node_out_of_range where a
 //       node number is not in range (see take_converted_records);
+//   may_win_nearly_of_four(starts, batch, layouts, numbers, values, bound):
+//       the same for weights that have floors, read near (see
+//       near_from_packed) against `bound`, or a bit where they cannot be;
 //   floor_weights(starts, batch, records, floors, lengths, layouts):
 //       decimal_floor of a batch's weights up to the first it declines,
 //       and their count, with what exact_from_packed(token, layout, value)
@@ -169,8 +172,9 @@ struct winning_bound {
     // The same for a weight within 2^-42 of its value or below it (see
     // near_from_packed), against a bound 2^-40 below `best`.
     bool cannot_win_nearly(double sum, double near_weight) const noexcept {
-        return below(sum, near_weight, best >= 0x1p-1000 ? best * (1.0 - 0x1p-40) : 0.0);
+        return below(sum, near_weight, near_low());
     }
+    double near_low() const noexcept { return best >= 0x1p-1000 ? best * (1.0 - 0x1p-40) : 0.0; }
 
     void offer(double ratio) noexcept {
         if (best < ratio) {
@@ -325,12 +329,27 @@ struct winning_group {
 // every record needed one. The maximum is the same in any order, as the
 // test that keeps it is strict.
 inline void take_last_first(const winning_group* groups, std::size_t count, const std::uint16_t* starts,
-                            const std::uint32_t* numbers, const char* batch, const char* end, const double* values,
-                            winning_bound& bound, const converted_weights& weights) noexcept {
+                            const std::uint32_t* numbers, const char* batch, const char* end, std::uint32_t node_count,
+                            const double* values, winning_bound& bound, const converted_weights& weights) noexcept {
     winning_bound best = bound;
     for (std::size_t g = count; g-- > 0;) {
+        // The group tested again, four at a time, against the best as it
+        // stands: on exact weights, or on floors and then weights read near.
+        const std::size_t at = groups[g].first;
+        unsigned candidates = groups[g].may_win;
+        if (weights.exact) {
+            candidates &= may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count, best.exact_low,
+                                          best.reach);
+        } else {
+            candidates &=
+                may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count, best.low, best.reach);
+            if (candidates != 0) {
+                candidates &= may_win_nearly_of_four(starts + 3 * at, batch, weights.layouts + at, numbers + 2 * at,
+                                                     values, best.near_low());
+            }
+        }
         for (unsigned j = 4; j-- > 0;) {
-            if (((groups[g].may_win >> j) & 1U) == 0) continue;
+            if (((candidates >> j) & 1U) == 0) continue;
             const std::size_t r = groups[g].first + std::size_t{j};
             const double first = values[numbers[2 * r]];
             const double second = values[numbers[2 * r + 1]];
@@ -386,7 +405,7 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
             if (may_win == node_out_of_range) break;
             winners[count++] = {static_cast<std::uint16_t>(r), static_cast<std::uint8_t>(may_win)};
         }
-        take_last_first(winners, count, starts, numbers, batch, end, values, bound, weights);
+        take_last_first(winners, count, starts, numbers, batch, end, node_count, values, bound, weights);
         if (r + 4 > records) break;
         const batch_records some = one_by_one(r, 4);
         if (some.taken < r + 4) return some;

@@ -625,6 +625,94 @@ inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weig
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(signed_sum, least, _CMP_GE_OQ)));
 }
 
+// Of four records whose node numbers are in range and whose weights have
+// floors (see floor_weights), with their layouts, a bit for each whose
+// weight read near (as near_from_packed reads it, but for the digits'
+// value, which is rounded twice here) may put its ratio above `bound`
+// times the weight (see cannot_win_nearly), and for each whose weight
+// cannot be read so. Where ratios rise record by record, every weight is
+// read near: four at a time, that took half the instructions. Reads 32
+// bytes from each token's first significant digit.
+inline unsigned may_win_nearly_of_four(const std::uint16_t* starts, const char* batch, const std::uint32_t* layouts,
+                                       const std::uint32_t* numbers, const double* values, double bound) noexcept {
+    const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layouts));
+    const __m128i six_bits = _mm_set1_epi32(63);
+    const __m128i first = _mm_and_si128(packed, six_bits);
+    const __m128i end = _mm_and_si128(_mm_srli_epi32(packed, 6), six_bits);
+    const __m128i dot = _mm_and_si128(_mm_srli_epi32(packed, 12), six_bits);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i significant = _mm_and_si128(_mm_srli_epi32(packed, 19), one);
+    const __m128i exponent = _mm_srai_epi32(packed, 21);
+    const __m128i dot_before_end = _mm_cmpgt_epi32(end, dot);
+    const __m128i point_inside = _mm_and_si128(_mm_cmpgt_epi32(dot, first), dot_before_end);
+    // point_inside is -1 where true.
+    const __m128i count = _mm_add_epi32(_mm_sub_epi32(end, first), point_inside);
+    const __m128i point = _mm_blendv_epi8(_mm_set1_epi32(32), _mm_sub_epi32(dot, first), point_inside);
+    const __m128i sixteen = _mm_set1_epi32(16);
+    const __m128i shift = _mm_max_epi32(_mm_sub_epi32(sixteen, count), _mm_setzero_si128());
+    const __m128i fraction = _mm_and_si128(dot_before_end, _mm_sub_epi32(_mm_sub_epi32(end, dot), one));
+    const __m128i place = _mm_add_epi32(_mm_sub_epi32(exponent, fraction),
+                                        _mm_max_epi32(_mm_sub_epi32(count, sixteen), _mm_setzero_si128()));
+    const __m128i readable = _mm_andnot_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(count, _mm_set1_epi32(19)),
+                                  _mm_cmplt_epi32(place, _mm_set1_epi32(approximate_powers::lowest))),
+                     _mm_cmpgt_epi32(place, _mm_set1_epi32(290))),
+        _mm_cmpeq_epi32(significant, one));
+    alignas(16) std::int32_t first_at[4];
+    alignas(16) std::int32_t point_at[4];
+    alignas(16) std::int32_t shift_at[4];
+    alignas(16) std::int32_t power_at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(first_at), first);
+    _mm_store_si128(reinterpret_cast<__m128i*>(point_at), point);
+    _mm_store_si128(reinterpret_cast<__m128i*>(shift_at), shift);
+    _mm_store_si128(reinterpret_cast<__m128i*>(power_at),
+                    _mm_and_si128(_mm_sub_epi32(place, _mm_set1_epi32(approximate_powers::lowest)), readable));
+    // Each token's first 16 significant digits right-justified, the point
+    // taken out, as digits_of_layout has them; two tokens a vector.
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const auto digits = [&](int j) {
+        const char* const s = batch + starts[3 * j + 2] + first_at[j];
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+        const __m128i joined =
+            _mm_blendv_epi8(past, at, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(point_at[j])), lanes));
+        return _mm_shuffle_epi8(_mm_sub_epi8(joined, _mm_set1_epi8('0')),
+                                _mm_sub_epi8(lanes, _mm_set1_epi8(static_cast<char>(shift_at[j]))));
+    };
+    const auto eights = [](__m128i a, __m128i b) {
+        const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+        const __m256i pairs = _mm256_maddubs_epi16(both, _mm256_set1_epi16(0x010A));
+        const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+        // In each half: the first eight digits' value, then the next eight's.
+        return _mm256_madd_epi16(_mm256_packus_epi32(fours, fours), _mm256_set1_epi32(0x00012710));
+    };
+    const __m256i low_pair = eights(digits(0), digits(1));
+    const __m256i high_pair = eights(digits(2), digits(3));
+    const __m256i pick = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+    const __m128i low = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(low_pair, pick));
+    const __m128i high = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(high_pair, pick));
+    const __m256d leading = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(low, high));
+    const __m256d trailing = _mm256_cvtepi32_pd(_mm_unpackhi_epi64(low, high));
+    const double* const powers = approximate_powers_of_ten.values;
+    const __m256d power =
+        _mm256_setr_pd(powers[power_at[0]], powers[power_at[1]], powers[power_at[2]], powers[power_at[3]]);
+    const __m256d magnitude =
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(leading, _mm256_set1_pd(1e8)), trailing), power);
+    // The sign is the weight's, which a test of the sum's sign against it
+    // needs only as the sum's sign flipped.
+    const __m256i negative = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm_srli_epi32(packed, 18)), 63);
+    const auto value = [&](std::size_t k) { return values[numbers[k]]; };
+    const __m256d sum = _mm256_add_pd(_mm256_setr_pd(value(0), value(2), value(4), value(6)),
+                                      _mm256_setr_pd(value(1), value(3), value(5), value(7)));
+    const __m256d signed_sum = _mm256_xor_pd(sum, _mm256_castsi256_pd(negative));
+    const __m256d limit = _mm256_mul_pd(_mm256_set1_pd(bound), magnitude);
+    const __m256d least = _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::denorm_min()), limit,
+                                           _mm256_cmp_pd(limit, _mm256_set1_pd(0x1p-1000), _CMP_GE_OQ));
+    const auto may_win = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(signed_sum, least, _CMP_GE_OQ)));
+    const auto unreadable = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(readable))) ^ 0xFU;
+    return may_win | unreadable;
+}
+
 constexpr bool estimates_decimals = true;
 
 #include "../generic/record_loop.hpp"

@@ -293,6 +293,10 @@ unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std
                          double) noexcept {
     return node_out_of_range;
 }
+unsigned may_win_nearly_of_four(const std::uint16_t*, const char*, const std::uint32_t*, const std::uint32_t*,
+                                const double*, double) noexcept {
+    return 0xF;
+}
 std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*,
                           std::uint32_t*) noexcept {
     return 0;
