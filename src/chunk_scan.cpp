@@ -365,18 +365,29 @@ private:
     }
 
     void publish_count(std::size_t k, std::uint64_t tokens) {
-        const std::lock_guard guard(mutex_);
-        slot& s = ring_[k % ring_.size()];
-        s.tokens = tokens;
-        s.counted = true;
-        std::size_t chained = chained_.load(std::memory_order_relaxed);
-        for (; chained < next_ && ring_[chained % ring_.size()].counted; ++chained) {
-            slot& c = ring_[chained % ring_.size()];
-            c.first_token = chain_token_;
-            chain_token_ += c.tokens;
+        {
+            const std::lock_guard guard(mutex_);
+            slot& s = ring_[k % ring_.size()];
+            s.tokens = tokens;
+            s.counted = true;
+            std::size_t chained = chained_.load(std::memory_order_relaxed);
+            for (; chained < next_ && ring_[chained % ring_.size()].counted; ++chained) {
+                slot& c = ring_[chained % ring_.size()];
+                c.first_token = chain_token_;
+                chain_token_ += c.tokens;
+            }
+            chained_.store(chained, std::memory_order_release);
         }
-        chained_.store(chained, std::memory_order_release);
-        counted_.notify_all();
+        tell_chain_waiters();
+    }
+
+    // Threads waiting for counts wait on `chain_moves_`, not on the lock:
+    // woken all at once, they took the lock one after another, each waking
+    // the next, and a thread with a count to give waited behind them all
+    // (up to 2 ms on all CPUs, while every other thread waited for it).
+    void tell_chain_waiters() {
+        chain_moves_.fetch_add(1, std::memory_order_release);
+        chain_moves_.notify_all();
     }
 
     // The index of chunk k's first token, once all before it are counted;
@@ -389,9 +400,12 @@ private:
         while (chained_.load(std::memory_order_acquire) <= k && std::chrono::steady_clock::now() < until) {
             platform::spin_pause();
         }
-        std::unique_lock lock(mutex_);
-        counted_.wait(lock, [&] { return stop_ || chained_.load(std::memory_order_relaxed) > k; });
-        if (chained_.load(std::memory_order_relaxed) <= k) return std::nullopt;
+        for (;;) {
+            const std::uint32_t moves = chain_moves_.load(std::memory_order_acquire);
+            if (chain_stopped_.load(std::memory_order_acquire) || chained_.load(std::memory_order_acquire) > k) break;
+            chain_moves_.wait(moves, std::memory_order_acquire);
+        }
+        if (chained_.load(std::memory_order_acquire) <= k) return std::nullopt;
         return ring_[k % ring_.size()].first_token;
     }
 
@@ -435,7 +449,8 @@ private:
             if (!taken) {
                 stop_ = true;
                 chunk_read_.notify_all();
-                counted_.notify_all();
+                chain_stopped_.store(true, std::memory_order_release);
+                tell_chain_waiters();
             }
             changed_.notify_all();
         }
@@ -540,7 +555,8 @@ private:
     bool counting_ = false;
     std::atomic<std::size_t> chained_ = 0;  // chunks whose first token's index is known; set under the lock
     std::uint64_t chain_token_;     // of the first token of chunk `chained_`
-    std::condition_variable counted_;
+    std::atomic<std::uint32_t> chain_moves_ = 0;  // bumped as chained_ moves and when the chunks stop
+    std::atomic<bool> chain_stopped_ = false;      // stop_, for threads waiting for counts
     chunk_join join_;  // the joining thread's alone
     // The greatest ratio joined so far: a guessed scan starts from it, as
     // its records count only if they beat it.
