@@ -62,6 +62,19 @@ public:
         return {buffer_.data(), from, read_window(from, end)};
     }
 
+    // A file's chunk [begin, end) read as read_chunk reads it, but into a
+    // buffer of its own, to count the tokens of a chunk another thread
+    // holds while this one holds its own (see chunk_scan::help_count).
+    held_bytes read_apart(std::uint64_t begin, std::uint64_t end, bool first) {
+        if (!apart_) {
+            apart_ = std::make_unique<aligned_buffer>(window_capacity_);
+            apart_->map_in();
+        }
+        const std::uint64_t from = first ? begin : begin - 1;
+        const auto wanted = static_cast<std::size_t>(end - from);
+        return {apart_->data(), from, input_.read(apart_->data(), std::min(wanted, window_capacity_), from).count};
+    }
+
     // Tokens that start in chunk [begin, end) of `bytes`, as far as they go.
     std::uint64_t count_tokens(const held_bytes& bytes, std::uint64_t begin, std::uint64_t end,
                                bool space_before) const noexcept {
@@ -189,6 +202,7 @@ private:
     std::size_t overhang_;
     std::size_t window_capacity_;
     aligned_buffer buffer_;  // a file's window, then room for a piece past it
+    std::unique_ptr<aligned_buffer> apart_;
 };
 
 class chunk_scan {
@@ -274,6 +288,7 @@ private:
         // Where records cannot be told apart: its token starts, and the
         // index of its first token once those of all before it are counted.
         bool counted = false;
+        bool helped = false;  // being counted by a thread waiting for it
         std::uint64_t tokens = 0;
         std::uint64_t first_token = 0;
         // A stream's chunk: its bytes, held until it is joined.
@@ -301,6 +316,9 @@ private:
     // How long a thread waits for the counts before its chunk's by
     // spinning, before it sleeps: longer than a count takes.
     static constexpr long count_spin_us = 500;
+    // How long a thread waits for a count before it counts the chunk
+    // itself: several times what a read and a count take.
+    static constexpr long count_help_us = 150;
 
     std::uint64_t chunk_begin(std::size_t k) const noexcept { return first_ + std::uint64_t{k} * options_.chunk_size; }
 
@@ -318,6 +336,7 @@ private:
             const std::size_t k = next_++;
             slot& mine = ring_[k % ring_.size()];
             mine.counted = false;
+            mine.helped = false;
             lock.unlock();
             scan_chunk(k, mine, reader);
             lock.lock();
@@ -333,10 +352,8 @@ private:
         // A stream's chunk is short when the stream ended, failed or paused
         // in it: it holds no bytes, and is not scanned.
         const held_bytes bytes = stream_ ? mine.held : reader.read_chunk(begin, end, k == 0);
-        if (counting_) {
-            const bool space_before = k == 0 ? !context_.state.in_token : bytes.size == 0 || is_space(bytes.data[0]);
-            publish_count(k, reader.count_tokens(bytes, begin, end, space_before));
-        }
+        // Under help_at_once every count is left to help_count.
+        if (counting_ && !options_.help_at_once) publish_count(k, tokens_of(k, bytes, reader));
         if (bytes.size == 0) {
             mine.result = chunk_result{};
             mine.result.begin = begin;
@@ -345,7 +362,7 @@ private:
         } else if (!counting_) {
             reader.guess_held(mine.result, bytes, begin, end, best_.load(std::memory_order_relaxed),
                               options_.wrong_guesses);
-        } else if (const std::optional<std::uint64_t> first_token = await_first_token(k)) {
+        } else if (const std::optional<std::uint64_t> first_token = await_first_token(k, reader)) {
             reader.guess_held(mine.result, bytes, begin, end, best_.load(std::memory_order_relaxed),
                               options_.wrong_guesses, &*first_token);
         } else {
@@ -364,10 +381,22 @@ private:
         return size > 1 && guess_record_starts(problem, data, 1, size, size, starts) > 1;
     }
 
+    // The tokens that start in chunk k, whose bytes from the one before it
+    // are in `bytes`.
+    std::uint64_t tokens_of(std::size_t k, const held_bytes& bytes, const chunk_reader& reader) const noexcept {
+        const std::uint64_t begin = chunk_begin(k);
+        const std::uint64_t end =
+            std::min(begin + options_.chunk_size, stream_ ? UINT64_MAX : context_.input.expected_size());
+        const bool space_before = k == 0 ? !context_.state.in_token : bytes.size == 0 || is_space(bytes.data[0]);
+        return reader.count_tokens(bytes, begin, end, space_before);
+    }
+
     void publish_count(std::size_t k, std::uint64_t tokens) {
         {
             const std::lock_guard guard(mutex_);
             slot& s = ring_[k % ring_.size()];
+            // Counted already by a thread that waited for it.
+            if (s.counted) return;
             s.tokens = tokens;
             s.counted = true;
             std::size_t chained = chained_.load(std::memory_order_relaxed);
@@ -392,21 +421,54 @@ private:
 
     // The index of chunk k's first token, once all before it are counted;
     // none if the run stops first.
-    std::optional<std::uint64_t> await_first_token(std::size_t k) {
+    std::optional<std::uint64_t> await_first_token(std::size_t k, chunk_reader& reader) {
         // The chunks before are most often counted within microseconds,
         // where sleeping costs the wake-up of a CPU: on the virtual
         // machines measured, that made threads wait most of a run.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(count_spin_us);
-        while (chained_.load(std::memory_order_acquire) <= k && std::chrono::steady_clock::now() < until) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto help_from = start + std::chrono::microseconds(options_.help_at_once ? 0 : count_help_us);
+        const auto until = start + std::chrono::microseconds(count_spin_us);
+        // Each chunk that holds the count up is offered help once.
+        std::size_t offered = SIZE_MAX;
+        const auto help = [&] {
+            const std::size_t blocking = chained_.load(std::memory_order_acquire);
+            if (blocking == offered || blocking > k || (blocking == k && !options_.help_at_once)) return false;
+            offered = blocking;
+            return help_count(blocking, reader);
+        };
+        while (chained_.load(std::memory_order_acquire) <= k) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= help_from && help()) continue;
+            if (now >= until) break;
             platform::spin_pause();
         }
         for (;;) {
             const std::uint32_t moves = chain_moves_.load(std::memory_order_acquire);
             if (chain_stopped_.load(std::memory_order_acquire) || chained_.load(std::memory_order_acquire) > k) break;
+            if (help()) continue;
             chain_moves_.wait(moves, std::memory_order_acquire);
         }
         if (chained_.load(std::memory_order_acquire) <= k) return std::nullopt;
         return ring_[k % ring_.size()].first_token;
+    }
+
+    // Chunk j, the first not counted, counted by a thread that waits for
+    // its count, unless it is counted or helped already: false then. The
+    // thread that took it may be held up for milliseconds, by the system
+    // or in its read, while every thread after it waits; a count is quick.
+    bool help_count(std::size_t j, chunk_reader& reader) {
+        held_bytes bytes{nullptr, 0, 0};
+        {
+            const std::lock_guard guard(mutex_);
+            slot& s = ring_[j % ring_.size()];
+            if (stop_ || chained_.load(std::memory_order_relaxed) != j || s.counted || s.helped) return false;
+            s.helped = true;
+            bytes = s.held;  // a stream's, read before it was taken
+        }
+        if (!stream_) bytes = reader.read_apart(chunk_begin(j), std::min(chunk_begin(j) + options_.chunk_size,
+                                                                         context_.input.expected_size()), j == 0);
+        publish_count(j, tokens_of(j, bytes, reader));
+        return true;
     }
 
     bool no_more() const noexcept { return stop_ || next_ >= chunk_count_ || (reading_done_ && next_ >= read_); }

@@ -16,6 +16,10 @@ struct chunk_options {
     bool wrong_guesses = false;
     // A file's threads each kept on a CPU of their own (see chunk_scan::run).
     bool keep_on_cpus = true;
+    // For tests: no thread counts the tokens of the chunk it takes; a
+    // thread that waits for a count counts that chunk at once (see
+    // chunk_scan::help_count).
+    bool help_at_once = false;
 };
 
 // Chunks scanned from where `context` stands, up to the file's size when

@@ -86,7 +86,8 @@ solve_result solve(byte_source& input, const solve_options& options) {
     // has most often gone to wait for it by then.
     const thread_plan plan =
         options.threads != 0 ? thread_plan{threads, true} : plan_threads(threads, online_cpus(), others_running());
-    const chunk_options chunks{plan.threads, options.chunk_size, options.wrong_guesses, plan.keep_on_cpus};
+    const chunk_options chunks{plan.threads, options.chunk_size, options.wrong_guesses, plan.keep_on_cpus,
+                               options.help_at_once};
     while (!context.result) {
         if (!stream) {
             const std::uint64_t left = input.expected_size() - std::min(input.expected_size(), context.position);

@@ -19,6 +19,7 @@ struct solve_options {
     unsigned threads = 0;                        // 0: one per CPU the process may use
     std::size_t chunk_size = std::size_t{1} << 18;   // bytes of the input scanned on one thread at a time
     bool wrong_guesses = false;  // for tests: every chunk's guess of its first record is wrong
+    bool help_at_once = false;   // for tests: token counts are all taken by threads that wait for them
     std::size_t window_size = std::size_t{1} << 20;  // bytes of one read on one thread
     std::uint64_t parallel_threshold = std::uint64_t{8} << 20;  // smaller files use one thread
     // A stream's size is unknown: its first bytes are scanned on one thread,

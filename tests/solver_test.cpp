@@ -131,13 +131,14 @@ private:
 // `slice` sizes the windows and the chunks alike; `chunk` is what a stream
 // gives a read.
 solve_result solve_in_memory(const std::string& text, bool seekable, unsigned threads, std::size_t slice,
-                             std::size_t chunk, bool wrong_guesses = false) {
+                             std::size_t chunk, bool wrong_guesses = false, bool help_at_once = false) {
     byte_source source = byte_source::from_memory(text, seekable, chunk);
     solve_options options;
     options.threads = threads;
     options.window_size = slice;
     options.chunk_size = slice;
     options.wrong_guesses = wrong_guesses;
+    options.help_at_once = help_at_once;
     options.parallel_threshold = 0;
     options.stream_threshold = 0;
     return solve(source, options);
@@ -215,11 +216,14 @@ TEST(solver, integer_problems_match_on_all_paths) {
         for (unsigned threads : {1U, 4U}) {
             for (std::size_t slice : {std::size_t{997}, std::size_t{1} << 16}) {
                 for (bool seekable : {true, false}) {
-                    for (bool wrong : {false, true}) {
-                        if (wrong && threads == 1) break;  // no chunks on one thread
+                    // As it comes; every guess wrong; and, on one line,
+                    // every chunk's count taken by the threads that wait.
+                    for (int way = 0; way < 3; ++way) {
+                        if (way > 0 && threads == 1) break;  // no chunks on one thread
                         SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads) +
-                                     (wrong ? " guesses wrong" : ""));
-                        ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20, wrong)), expected);
+                                     (way == 1 ? " guesses wrong" : way == 2 ? " counts helped" : ""));
+                        ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 << 20, way == 1, way == 2)),
+                                  expected);
                     }
                 }
             }
