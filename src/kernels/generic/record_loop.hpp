@@ -322,16 +322,36 @@ struct winning_group {
 };
 
 // The records that may win of `count` groups whose node numbers are all in
-// range, the last group first and in it the last record first. Where
-// ratios rise from record to record, as where weights fall, the last sets
-// a maximum that the bound then shows the ones before it cannot beat, on
-// their exact weights: a quotient or two a batch, where in input order
-// every record needed one. The maximum is the same in any order, as the
-// test that keeps it is strict.
-inline void take_last_first(const winning_group* groups, std::size_t count, const std::uint16_t* starts,
-                            const std::uint32_t* numbers, const char* batch, const char* end, std::uint32_t node_count,
-                            const double* values, winning_bound& bound, const converted_weights& weights) noexcept {
+// range, and the records [tail_begin, tail_end) after them, whose node
+// numbers are in range too, the last first. Where ratios rise from record
+// to record, as where weights fall, the last sets a maximum that the bound
+// then shows the ones before it cannot beat, on their exact weights: a
+// quotient or two a batch, where in input order every record needed one.
+// The maximum is the same in any order, as the test that keeps it is
+// strict.
+inline void take_last_first(const winning_group* groups, std::size_t count, std::size_t tail_begin,
+                            std::size_t tail_end, const std::uint16_t* starts, const std::uint32_t* numbers,
+                            const char* batch, const char* end, std::uint32_t node_count, const double* values,
+                            winning_bound& bound, const converted_weights& weights) noexcept {
     winning_bound best = bound;
+    const auto take = [&](std::size_t r) noexcept {
+        const double first = values[numbers[2 * r]];
+        const double second = values[numbers[2 * r + 1]];
+        const double sum = first + second;
+        double weight = weights.values[r];
+        if (!weights.exact) {
+            if (best.cannot_win(sum, weight)) return;
+            const char* const token = batch + starts[3 * r + 2];
+            if (double near; near_from_packed(token, weights.layouts[r], near) && best.cannot_win_nearly(sum, near)) {
+                return;
+            }
+            if (!exact_from_packed(token, weights.layouts[r], weight)) weight = exact_weight_value(token, end);
+        }
+        if (best.cannot_win_exactly(sum, weight)) return;
+        best.offer(compute_edge_ratio(first, second, weight));
+    };
+    // Records [tail_begin, tail_end), after the groups, come first.
+    for (std::size_t r = tail_end; r-- > tail_begin;) take(r);
     for (std::size_t g = count; g-- > 0;) {
         // The group tested again, four at a time, against the best as it
         // stands: on exact weights, or on floors and then weights read near.
@@ -349,22 +369,7 @@ inline void take_last_first(const winning_group* groups, std::size_t count, cons
             }
         }
         for (unsigned j = 4; j-- > 0;) {
-            if (((candidates >> j) & 1U) == 0) continue;
-            const std::size_t r = groups[g].first + std::size_t{j};
-            const double first = values[numbers[2 * r]];
-            const double second = values[numbers[2 * r + 1]];
-            const double sum = first + second;
-            double weight = weights.values[r];
-            if (!weights.exact) {
-                if (best.cannot_win(sum, weight)) continue;
-                const char* const token = batch + starts[3 * r + 2];
-                if (double near; near_from_packed(token, weights.layouts[r], near) && best.cannot_win_nearly(sum, near)) {
-                    continue;
-                }
-                if (!exact_from_packed(token, weights.layouts[r], weight)) weight = exact_weight_value(token, end);
-            }
-            if (best.cannot_win_exactly(sum, weight)) continue;
-            best.offer(compute_edge_ratio(first, second, weight));
+            if (((candidates >> j) & 1U) != 0) take(at + j);
         }
     }
     bound = best;
@@ -405,8 +410,21 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
             if (may_win == node_out_of_range) break;
             winners[count++] = {static_cast<std::uint16_t>(r), static_cast<std::uint8_t>(may_win)};
         }
-        take_last_first(winners, count, starts, numbers, batch, end, node_count, values, bound, weights);
-        if (r + 4 > records) break;
+        // The last records, fewer than four, go with the groups where their
+        // node numbers are in range.
+        std::size_t tail_end = r;
+        if (r + 4 > records) {
+            bool in_range = true;
+            for (std::size_t q = r; q < records; ++q) {
+                in_range = in_range && numbers[2 * q] - 1 < node_count && numbers[2 * q + 1] - 1 < node_count;
+            }
+            if (in_range) tail_end = records;
+        }
+        take_last_first(winners, count, r, tail_end, starts, numbers, batch, end, node_count, values, bound, weights);
+        if (r + 4 > records) {
+            r = tail_end;
+            break;
+        }
         const batch_records some = one_by_one(r, 4);
         if (some.taken < r + 4) return some;
         r += 4;
