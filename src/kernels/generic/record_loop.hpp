@@ -25,7 +25,9 @@
 //   floor_weights(starts, batch, records, floors, lengths, layouts):
 //       decimal_floor of a batch's weights up to the first it declines,
 //       and their count, with what exact_from_packed(token, layout, value)
-//       needs to read each exactly, or else declines;
+//       needs to read each exactly, or else declines, and
+//       near_from_packed(token, layout, value) to read it near (within
+//       2^-42, see winning_bound::cannot_win_nearly);
 //   exact_weight(token, value): a weight read exactly, as weight() reads it.
 
 // The loop takes records that start at least this far before the buffer's
