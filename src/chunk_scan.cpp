@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -327,7 +328,15 @@ private:
     // the join waits for joins it and the ready ones after it, one thread
     // at a time.
     void work() {
-        chunk_reader reader(context_, options_.chunk_size);
+        // A thread with no memory for its buffer takes no chunks; where none
+        // has, the serial scan goes on alone.
+        std::optional<chunk_reader> made;
+        try {
+            made.emplace(context_, options_.chunk_size);
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        chunk_reader& reader = *made;
         std::unique_lock lock(mutex_);
         for (;;) {
             std::condition_variable& wait_for = stream_ ? chunk_read_ : changed_;
@@ -465,8 +474,14 @@ private:
             s.helped = true;
             bytes = s.held;  // a stream's, read before it was taken
         }
-        if (!stream_) bytes = reader.read_apart(chunk_begin(j), std::min(chunk_begin(j) + options_.chunk_size,
-                                                                         context_.input.expected_size()), j == 0);
+        if (!stream_) {
+            try {
+                bytes = reader.read_apart(chunk_begin(j), std::min(chunk_begin(j) + options_.chunk_size,
+                                                                   context_.input.expected_size()), j == 0);
+            } catch (const std::bad_alloc&) {
+                return false;  // the thread that took it counts it
+            }
+        }
         publish_count(j, tokens_of(j, bytes, reader));
         return true;
     }
@@ -483,9 +498,8 @@ private:
             changed_.wait(lock, [&] { return stop_ || (k < joined_ + buffer_limit_ && k < joined_ + ring_.size()); });
             if (stop_) break;
             slot& s = ring_[k % ring_.size()];
-            if (free_.empty()) free_.push_back(std::make_unique<aligned_buffer>(1 + options_.chunk_size + overhang_));
-            s.buffer = std::move(free_.back());
-            free_.pop_back();
+            s.buffer = next_buffer(lock, k);
+            if (!s.buffer) break;
             lock.unlock();
             const bool whole = read_stream_chunk(k, s);
             lock.lock();
@@ -496,6 +510,24 @@ private:
         }
         reading_done_ = true;
         chunk_read_.notify_all();
+    }
+
+    // A buffer for stream chunk k: a free one, else a new one. With no
+    // memory for another, the next to come free is waited for; with none at
+    // all, or once the chunks stop, none: the reading ends there, as where
+    // the writer pauses, and the serial scan reads on.
+    std::unique_ptr<aligned_buffer> next_buffer(std::unique_lock<std::mutex>& lock, std::size_t k) {
+        if (free_.empty()) {
+            try {
+                return std::make_unique<aligned_buffer>(1 + options_.chunk_size + overhang_);
+            } catch (const std::bad_alloc&) {
+                changed_.wait(lock, [&] { return stop_ || !free_.empty() || k == joined_; });
+            }
+        }
+        if (stop_ || free_.empty()) return nullptr;
+        std::unique_ptr<aligned_buffer> buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
     }
 
     void join_ready(std::unique_lock<std::mutex>& lock, chunk_reader& reader) {
@@ -572,6 +604,9 @@ private:
     // The stream's bytes from where the join stands, read ahead into the
     // chunks not joined, go back to the input for the serial scan.
     void give_back_unjoined() {
+        // The buffers of the chunks joined are done with, and their memory
+        // may be wanted for the bytes given back.
+        free_.clear();
         std::vector<char> bytes;
         const auto taken = static_cast<std::size_t>(join_.taken);
         for (std::size_t k = taken; k < read_; ++k) {

@@ -434,24 +434,28 @@ try:
           bad(b"1:1", b"expected node count, found end of input"))
     os.unlink(path)
 
-    # --- Threads cannot be started: the address space has no room for
-    # their stacks, as where a container caps its tasks. The threads that
-    # start, if any, do the work. Skipped where the program cannot run at
-    # all under the cap (a sanitizer's or an emulator's reservations).
-    cap = 24 * MIB
+    # --- Threads cannot be started, or find no memory for their buffers:
+    # the address space has no room, as where a container caps its tasks
+    # or its memory. The threads that start and find memory do the work; a
+    # pipe's reading thread that finds none stops, and the serial scan reads
+    # on. Which of these happens where moves with the cap. Skipped where
+    # the program cannot run at all under a cap (a sanitizer's or an
+    # emulator's reservations).
+    path = write_file("capped", BIG_VALID)
+    for cap_mib in (12, 16, 24, 32, 48):
+        cap = cap_mib * MIB
 
-    def capped():
-        resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
+        def capped(cap=cap):
+            resource.setrlimit(resource.RLIMIT_AS, (cap, cap))
 
-    if run(MODES[1], input=VALID, preexec_fn=capped).out == b"3.00":
-        path = write_file("capped", BIG_VALID)
-        judge("threads cannot be started [pipe]", run(MODES[0], input=BIG_VALID, preexec_fn=capped),
+        if run(MODES[1], input=VALID, preexec_fn=capped).out != b"3.00":
+            print("skipped: an address space of %d MiB (the program does not run under it)" % cap_mib)
+            continue
+        judge("address space of %d MiB [pipe]" % cap_mib, run(MODES[0], input=BIG_VALID, preexec_fn=capped),
               answer(b"8.00"))
-        judge("threads cannot be started [file]", run_file(MODES[0], path, preexec_fn=capped), answer(b"8.00"))
-        os.unlink(path)
-    else:
-        print("skipped: threads cannot be started (the program does not run under a %d MiB address space)"
-              % (cap // MIB))
+        judge("address space of %d MiB [file]" % cap_mib, run_file(MODES[0], path, preexec_fn=capped),
+              answer(b"8.00"))
+    os.unlink(path)
 
     # --- A file that shrinks to half while it is read. The maximum is the
     # first record, so any answer that comes out must be 14.00.
