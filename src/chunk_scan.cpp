@@ -322,6 +322,9 @@ private:
     static constexpr long count_help_us = 150;
 
     std::uint64_t chunk_begin(std::size_t k) const noexcept { return first_ + std::uint64_t{k} * options_.chunk_size; }
+    std::uint64_t chunk_end(std::size_t k) const noexcept {
+        return std::min(chunk_begin(k) + options_.chunk_size, stream_ ? UINT64_MAX : context_.input.expected_size());
+    }
 
     // Takes chunks in input order while they may be ahead of the join by
     // the ring's size (a stream's, once read); whoever finishes the chunk
@@ -356,8 +359,7 @@ private:
 
     void scan_chunk(std::size_t k, slot& mine, chunk_reader& reader) {
         const std::uint64_t begin = chunk_begin(k);
-        const std::uint64_t end =
-            std::min(begin + options_.chunk_size, stream_ ? UINT64_MAX : context_.input.expected_size());
+        const std::uint64_t end = chunk_end(k);
         // A stream's chunk is short when the stream ended, failed or paused
         // in it: it holds no bytes, and is not scanned.
         const held_bytes bytes = stream_ ? mine.held : reader.read_chunk(begin, end, k == 0);
@@ -394,8 +396,7 @@ private:
     // are in `bytes`.
     std::uint64_t tokens_of(std::size_t k, const held_bytes& bytes, const chunk_reader& reader) const noexcept {
         const std::uint64_t begin = chunk_begin(k);
-        const std::uint64_t end =
-            std::min(begin + options_.chunk_size, stream_ ? UINT64_MAX : context_.input.expected_size());
+        const std::uint64_t end = chunk_end(k);
         const bool space_before = k == 0 ? !context_.state.in_token : bytes.size == 0 || is_space(bytes.data[0]);
         return reader.count_tokens(bytes, begin, end, space_before);
     }
@@ -476,8 +477,7 @@ private:
         }
         if (!stream_) {
             try {
-                bytes = reader.read_apart(chunk_begin(j), std::min(chunk_begin(j) + options_.chunk_size,
-                                                                   context_.input.expected_size()), j == 0);
+                bytes = reader.read_apart(chunk_begin(j), chunk_end(j), j == 0);
             } catch (const std::bad_alloc&) {
                 return false;  // the thread that took it counts it
             }

@@ -153,36 +153,32 @@ struct winning_bound {
     // problem::largest_signed_sum) and 2^-1000: a record whose weight puts
     // the bound above it cannot win, whatever its node numbers.
     double reach;
-    // The bound for a weight read exactly: 2^-50 below `best` is more than
-    // the rounding of the double sum and products (2^-53 each) and of the
-    // 64-bit sum and quotient (2^-64 each) together.
-    double exact_low;
 
     winning_bound(double start, double largest_signed_sum) noexcept
-        : best(start), low(bound_for(start)), reach(std::max(largest_signed_sum, 0x1p-1000)),
-          exact_low(exact_bound_for(start)) {}
+        : best(start), low(bound_for(start)), reach(std::max(largest_signed_sum, 0x1p-1000)) {}
     static double bound_for(double value) noexcept { return value >= 0x1p-1000 ? value * 0.99999 : 0.0; }
-    static double exact_bound_for(double value) noexcept {
-        return value >= 0x1p-1000 ? value * (1.0 - 0x1p-50) : 0.0;
-    }
 
     // True when the record's ratio is surely not above `best`: it is
     // negative, a zero, -inf or NaN, or smaller than `low`.
     bool cannot_win(double sum, double weight) const noexcept { return below(sum, weight, low); }
-    // The same for a weight read exactly, against `exact_low`.
-    bool cannot_win_exactly(double sum, double weight) const noexcept { return below(sum, weight, exact_low); }
+    // The same for a weight read exactly, against exact_low().
+    bool cannot_win_exactly(double sum, double weight) const noexcept { return below(sum, weight, exact_low()); }
     // The same for a weight within 2^-42 of its value or below it (see
-    // near_from_packed), against a bound 2^-40 below `best`.
+    // near_from_packed), against near_low().
     bool cannot_win_nearly(double sum, double near_weight) const noexcept {
         return below(sum, near_weight, near_low());
     }
+    // The bound for a weight read exactly: 2^-50 below `best` is more than
+    // the rounding of the double sum and products (2^-53 each) and of the
+    // 64-bit sum and quotient (2^-64 each) together.
+    double exact_low() const noexcept { return best >= 0x1p-1000 ? best * (1.0 - 0x1p-50) : 0.0; }
+    // The bound for a weight read near: 2^-40 below `best`.
     double near_low() const noexcept { return best >= 0x1p-1000 ? best * (1.0 - 0x1p-40) : 0.0; }
 
     void offer(double ratio) noexcept {
         if (best < ratio) {
             best = ratio;
             low = bound_for(ratio);
-            exact_low = exact_bound_for(ratio);
         }
     }
 
@@ -360,7 +356,7 @@ inline void take_last_first(const winning_group* groups, std::size_t count, std:
         const std::size_t at = groups[g].first;
         unsigned candidates = groups[g].may_win;
         if (weights.exact) {
-            candidates &= may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count, best.exact_low,
+            candidates &= may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count, best.exact_low(),
                                           best.reach);
         } else {
             candidates &=
