@@ -342,8 +342,16 @@ private:
         chunk_reader& reader = *made;
         std::unique_lock lock(mutex_);
         for (;;) {
-            std::condition_variable& wait_for = stream_ ? chunk_read_ : changed_;
-            wait_for.wait(lock, [&] { return no_more() || may_take(); });
+            if (stream_) {
+                while (!no_more() && !may_take()) {
+                    const std::uint32_t moves = stream_moves_.load(std::memory_order_acquire);
+                    lock.unlock();
+                    stream_moves_.wait(moves, std::memory_order_acquire);
+                    lock.lock();
+                }
+            } else {
+                changed_.wait(lock, [&] { return no_more() || may_take(); });
+            }
             if (no_more()) return;
             const std::size_t k = next_++;
             slot& mine = ring_[k % ring_.size()];
@@ -506,10 +514,26 @@ private:
             if (k == 0 && whole) counting_ = records_ambiguous(context_.problem, s.held.data, s.held.size);
             read_ = k + 1;
             if (!whole) break;
-            chunk_read_.notify_one();
+            lock.unlock();
+            tell_stream_waiters(false);
+            lock.lock();
         }
         reading_done_ = true;
-        chunk_read_.notify_all();
+        lock.unlock();
+        tell_stream_waiters(true);
+    }
+
+    // Threads waiting for a stream's chunks wait on `stream_moves_`, not on
+    // a condition variable: signalling one, the reading thread now and then
+    // waited until the threads it had signalled before were awake (15 ms of
+    // a 150 ms run, traced), while the pipe filled and its writer waited.
+    void tell_stream_waiters(bool all) {
+        stream_moves_.fetch_add(1, std::memory_order_release);
+        if (all) {
+            stream_moves_.notify_all();
+        } else {
+            stream_moves_.notify_one();
+        }
     }
 
     // A buffer for stream chunk k: a free one, else a new one. With no
@@ -542,7 +566,7 @@ private:
             ++joined_;
             if (!taken) {
                 stop_ = true;
-                chunk_read_.notify_all();
+                tell_stream_waiters(true);
                 chain_stopped_.store(true, std::memory_order_release);
                 tell_chain_waiters();
             }
@@ -642,7 +666,7 @@ private:
     // A stream's reading: chunks read, whether it is over, and how.
     std::size_t read_ = 0;
     bool reading_done_ = false;
-    std::condition_variable chunk_read_;
+    std::atomic<std::uint32_t> stream_moves_ = 0;  // bumped as read_, reading_done_ and stop_ change
     // The reading thread's alone until it is over: the next chunk's first
     // bytes, read with the one before, and the last chunk's size.
     std::vector<char> tail_;
