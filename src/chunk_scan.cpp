@@ -307,13 +307,17 @@ private:
     // holds the pipe open once the problem is in, has its problem answered
     // by the serial scan within a few milliseconds. A pipe fed as fast as
     // it goes fills a chunk in well under a millisecond; a writer too slow
-    // to fill one in 2 ms is slower than the serial scan, too.
-    static constexpr long writer_gap_us = 1000;
+    // to fill one in 8 ms is slower than the serial scan, too. The gap is
+    // longer than a time slice of the system's scheduler (some 3 ms on 15
+    // CPUs): at 1 ms, a writer stopped for one ended the chunks, and on a
+    // loaded machine a pipe of 200 MB from `cat` went through up to 21
+    // rounds of threads started anew, where 4 ms took one or two.
+    static constexpr long writer_gap_us = 4000;
     // A stream cannot be read again for a record that runs past a chunk's
     // bytes, which go on past the chunk this far, whatever its size: with
     // less, small chunks would stop at every long token.
     static constexpr std::size_t stream_overhang = 4096;
-    static constexpr long most_chunk_us = 2000;
+    static constexpr long most_chunk_us = 8000;
     // How long a thread waits for the counts before its chunk's by
     // spinning, before it sleeps: longer than a count takes.
     static constexpr long count_spin_us = 500;
