@@ -57,11 +57,16 @@ CHANNELS = [("pipe", make_pipe), ("pty", make_pty)]
 
 
 class Writer(threading.Thread):
-    """Writes `data`, then `filler` over and over until stopped, never closing."""
+    """Writes `data`, then `filler` over and over until stopped, never closing.
 
-    def __init__(self, fd, data, filler=b""):
+    With `pieces`, `data` goes in that many parts, split wherever they fall,
+    with a pause of 30 ms after each: far longer than a read may wait before
+    the threads hand what they hold to the serial scan.
+    """
+
+    def __init__(self, fd, data, filler=b"", pieces=1):
         super().__init__(daemon=True)
-        self.fd, self.data, self.filler = fd, data, filler
+        self.fd, self.data, self.filler, self.pieces = fd, data, filler, pieces
         self.stop = threading.Event()
         os.set_blocking(fd, False)
 
@@ -79,19 +84,23 @@ class Writer(threading.Thread):
                 self.stop.set()
 
     def run(self):
-        self.put(self.data)
+        if self.pieces == 1:
+            self.put(self.data)
+        for k in range(self.pieces if self.pieces > 1 else 0):
+            self.put(self.data[len(self.data) * k // self.pieces:len(self.data) * (k + 1) // self.pieces])
+            time.sleep(0.03)
         block = self.filler * max(1, 65536 // max(1, len(self.filler)))
         while self.filler and not self.stop.is_set():
             self.put(block)
 
 
-def run_held_open(mode, channel, data, filler=b""):
+def run_held_open(mode, channel, data, filler=b"", pieces=1):
     """(stdout, stderr, status) of a run whose writer never closes, or None on a hang."""
     program_end, writer_end = channel[1]()
     p = subprocess.Popen(PROGRAM, stdin=program_end, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                          preexec_fn=mode[1])
     os.close(program_end)
-    writer = Writer(writer_end, data, filler)
+    writer = Writer(writer_end, data, filler, pieces)
     writer.start()
     try:
         out, err = p.communicate(timeout=HANG_BOUND)
@@ -176,6 +185,14 @@ FINITE = [
     ("past the thread threshold, bad last weight", big_bad, b"", 1, placed(b"%d:5" % big_bad_line)),
 ]
 
+# (name, bytes sent in pieces with pauses between, pieces, stdout, status,
+# stderr): the threads stop at each pause, wherever it falls, and start anew
+PAUSED = [
+    ("past the thread threshold, paused in 5 places", big_ok, 6, b"5.00", 0, b""),
+    ("past the thread threshold, paused in 9 places, bad last weight", big_bad, 10, b"", 1,
+     placed(b"%d:5" % big_bad_line)),
+]
+
 # (name, bytes sent first, bytes then sent without end, stdout): what follows
 # the last record is never needed
 TRAILED = [
@@ -206,6 +223,8 @@ for mode in MODES:
         where = "%s, %s" % (channel[0], mode[0])
         for name, data, out, status, err in FINITE:
             judge("%s [%s]" % (name, where), run_held_open(mode, channel, data), out, status, err)
+        for name, data, pieces, out, status, err in PAUSED:
+            judge("%s [%s]" % (name, where), run_held_open(mode, channel, data, pieces=pieces), out, status, err)
         for name, data, filler, out in TRAILED:
             judge("%s [%s]" % (name, where), run_held_open(mode, channel, data, filler), out, 0, b"")
         for name, data, filler, place in ENDLESS:
