@@ -48,9 +48,10 @@ public:
     chunk_reader(const scan_context& context, std::size_t chunk_size)
         : input_(context.input), kernel_(context.kernel), problem_(context.problem),
           overhang_(chunk_overhang(chunk_size)), window_capacity_(1 + chunk_size + overhang_),
-          buffer_(input_.seekable() ? window_capacity_ + overhang_ : 1) {
-        buffer_.map_in();
-    }
+          buffer_(input_.seekable() ? window_capacity_ + overhang_ : 1) {}
+
+    // By the thread that reads into the buffer (see aligned_buffer::map_in).
+    void map_in() noexcept { buffer_.map_in(); }
 
     static std::size_t chunk_overhang(std::size_t chunk_size) noexcept {
         return std::clamp<std::size_t>(chunk_size / 64, 64, 4096);
@@ -241,6 +242,7 @@ public:
             // No more threads than chunks to take.
             const unsigned scanners = stream_ ? std::max(options_.threads, 4U) - 2
                                               : static_cast<unsigned>(std::min<std::size_t>(options_.threads, chunk_count_));
+            platform::use_one_heap();
             std::jthread reading;
             if (stream_) {
                 try {
@@ -264,16 +266,29 @@ public:
             // A thread that cannot be started, as where a container caps
             // the tasks or the memory, is done without: the chunks go to
             // the threads that run.
-            std::vector<std::jthread> helpers;
-            helpers.reserve(scanners - 1);
+            // Every thread's buffer and copy of the problem are made here,
+            // before any thread starts, so that the threads allocate nothing
+            // while others start (see platform::use_one_heap). A reader
+            // there is no memory for, and so its thread, is done without;
+            // with none, the serial scan goes on alone.
+            std::vector<std::unique_ptr<chunk_reader>> readers;
+            readers.reserve(scanners);
             try {
-                for (unsigned i = 1; i < scanners; ++i) {
-                    helpers.emplace_back([this] { work(); });
+                while (readers.size() < scanners) {
+                    readers.push_back(std::make_unique<chunk_reader>(context_, options_.chunk_size));
+                }
+            } catch (const std::bad_alloc&) {
+            }
+            std::vector<std::jthread> helpers;
+            helpers.reserve(readers.size());
+            try {
+                for (std::size_t i = 1; i < readers.size(); ++i) {
+                    helpers.emplace_back([this, &reader = *readers[i]] { work(reader); });
                     if (i - 1 < cpus.size()) (void)keep_on_cpu(helpers.back(), cpus[i - 1]);
                 }
             } catch (const std::system_error&) {
             }
-            work();
+            if (!readers.empty()) work(*readers.front());
         }
         if (stream_) give_back_unjoined();
         if (join_.taken == 0) return;
@@ -334,16 +349,8 @@ private:
     // the ring's size (a stream's, once read); whoever finishes the chunk
     // the join waits for joins it and the ready ones after it, one thread
     // at a time.
-    void work() {
-        // A thread with no memory for its buffer takes no chunks; where none
-        // has, the serial scan goes on alone.
-        std::optional<chunk_reader> made;
-        try {
-            made.emplace(context_, options_.chunk_size);
-        } catch (const std::bad_alloc&) {
-            return;
-        }
-        chunk_reader& reader = *made;
+    void work(chunk_reader& reader) {
+        reader.map_in();
         std::unique_lock lock(mutex_);
         for (;;) {
             if (stream_) {

@@ -6,6 +6,10 @@
 #include <cfloat>
 #include <limits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace edge_ratio::platform {
 
 inline constexpr bool big_endian = std::endian::native == std::endian::big;
@@ -62,6 +66,19 @@ inline void spin_pause() noexcept {
     __builtin_ia32_pause();
 #elif defined(__aarch64__)
     asm volatile("yield");
+#endif
+}
+
+// Has the C library's allocator serve every thread from one heap. GNU's
+// makes a heap for each thread as it first allocates or frees (a mapping
+// of 64 MiB reserved, trimmed and protected in three calls), each taking
+// the lock of the process's memory map while the threads start or end; on
+// a loaded virtual machine, whose CPUs the host stops, a thread holding
+// that lock held up every other for milliseconds. The threads here
+// allocate all they need before they start.
+inline void use_one_heap() noexcept {
+#if defined(__GLIBC__)
+    (void)mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
