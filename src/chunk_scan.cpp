@@ -263,9 +263,6 @@ public:
             const std::vector<unsigned> cpus = stream_ || !options_.keep_on_cpus
                                                    ? std::vector<unsigned>{}
                                                    : cpus_beside(allowed_cpus(), current_cpu(), scanners - 1);
-            // A thread that cannot be started, as where a container caps
-            // the tasks or the memory, is done without: the chunks go to
-            // the threads that run.
             // Every thread's buffer and copy of the problem are made here,
             // before any thread starts, so that the threads allocate nothing
             // while others start (see platform::use_one_heap). A reader
@@ -279,6 +276,9 @@ public:
                 }
             } catch (const std::bad_alloc&) {
             }
+            // A thread that cannot be started, as where a container caps
+            // the tasks or the memory, is done without: the chunks go to
+            // the threads that run.
             std::vector<std::jthread> helpers;
             helpers.reserve(readers.size());
             try {
@@ -288,7 +288,16 @@ public:
                 }
             } catch (const std::system_error&) {
             }
-            if (!readers.empty()) work(*readers.front());
+            if (readers.empty()) {
+                // Nothing would scan what a stream's reading thread reads,
+                // nor make room for more: it stops, and what it read is
+                // given back.
+                const std::lock_guard lock(mutex_);
+                stop_ = true;
+                changed_.notify_all();
+            } else {
+                work(*readers.front());
+            }
         }
         if (stream_) give_back_unjoined();
         if (join_.taken == 0) return;
