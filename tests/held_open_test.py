@@ -8,10 +8,11 @@ pass unchanged) whose writer keeps its end open afterwards, as a FIFO, a
 socket or a process that goes on working would. The program must give its
 answer or its error and exit by itself while the end is still held: once
 the last weight is followed by white space, once a problem ends in its
-header, once a token is known to be bad. Then endless writers: bytes that
-can never make a number, sent without end at the start of a token or inside
-one, in the header, the node values and the records; the program must stop
-at once with the place of the bad token.
+header, once a token is known to be bad, also where the writer paused
+mid-problem. Then endless writers: bytes that can never make a number, sent
+without end at the start of a token or inside one, in the header, the node
+values and the records; the program must stop at once with the place of the
+bad token.
 
 Every case runs on every CPU the process may use and pinned to one CPU,
 where the program takes its serial path. The bound only catches a hang.
@@ -84,11 +85,10 @@ class Writer(threading.Thread):
                 self.stop.set()
 
     def run(self):
-        if self.pieces == 1:
-            self.put(self.data)
-        for k in range(self.pieces if self.pieces > 1 else 0):
+        for k in range(self.pieces):
             self.put(self.data[len(self.data) * k // self.pieces:len(self.data) * (k + 1) // self.pieces])
-            time.sleep(0.03)
+            if self.pieces > 1:
+                time.sleep(0.03)
         block = self.filler * max(1, 65536 // max(1, len(self.filler)))
         while self.filler and not self.stop.is_set():
             self.put(block)
