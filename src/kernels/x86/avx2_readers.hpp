@@ -130,12 +130,6 @@ inline const char* decimal_floor(const char* s, double& floor) noexcept {
     return after;
 }
 
-// A real as decimal_parts takes it, from its layout, read exactly as
-// weight() reads it, but with no loop over its digits: the significant
-// ones (at most 19), with the point taken out by a blend of two loads one
-// byte apart, are right-justified in a vector and combined, and the rest
-// (past 16) added one by one. False where weight() must decide. Uses the
-// layout's `first`, `end`, `dot`, `exponent`, `negative` and `zero`.
 // The significant digits of a real with some (not `zero`), as its layout
 // places them: their count, the place of the point among them (32 for
 // none), and the first 16 as a number.
@@ -172,6 +166,12 @@ inline int last_digit_place(const decimal_layout& layout) noexcept {
     return layout.exponent - fraction;
 }
 
+// A real as decimal_parts takes it, from its layout, read exactly as
+// weight() reads it, but with no loop over its digits: the significant
+// ones (at most 19), with the point taken out by a blend of two loads one
+// byte apart, are right-justified in a vector and combined, and the rest
+// (past 16) added one by one. False where weight() must decide. Uses the
+// layout's `first`, `end`, `dot`, `exponent`, `negative` and `zero`.
 inline bool exact_from_layout(const char* s, const decimal_layout& layout, double& value) noexcept {
     if (layout.zero) {
         value = with_sign(0.0, layout.negative);
