@@ -293,8 +293,7 @@ public:
                 // nor make room for more: it stops, and what it read is
                 // given back.
                 const std::lock_guard lock(mutex_);
-                stop_ = true;
-                changed_.notify_all();
+                stop_chunks();
             } else {
                 work(*readers.front());
             }
@@ -482,7 +481,7 @@ private:
         }
         for (;;) {
             const std::uint32_t moves = chain_moves_.load(std::memory_order_acquire);
-            if (chain_stopped_.load(std::memory_order_acquire) || chained_.load(std::memory_order_acquire) > k) break;
+            if (stop_.load(std::memory_order_acquire) || chained_.load(std::memory_order_acquire) > k) break;
             if (help()) continue;
             chain_moves_.wait(moves, std::memory_order_acquire);
         }
@@ -584,15 +583,19 @@ private:
             next.ready = false;
             if (taken && next.buffer) free_.push_back(std::move(next.buffer));
             ++joined_;
-            if (!taken) {
-                stop_ = true;
-                tell_stream_waiters(true);
-                chain_stopped_.store(true, std::memory_order_release);
-                tell_chain_waiters();
-            }
+            if (!taken) stop_chunks();
             changed_.notify_all();
         }
         joining_ = false;
+    }
+
+    // No more chunks are taken, and every thread that waits for one, for
+    // room or for a count is told. Called with the lock held.
+    void stop_chunks() {
+        stop_.store(true, std::memory_order_release);
+        changed_.notify_all();
+        tell_stream_waiters(true);
+        tell_chain_waiters();
     }
 
     // The next chunk joined, scanned again where its guesses were wrong;
@@ -681,7 +684,8 @@ private:
     std::size_t next_ = 0;
     std::size_t joined_ = 0;
     bool joining_ = false;
-    bool stop_ = false;
+    // Set under the lock; read without it by threads waiting for counts.
+    std::atomic<bool> stop_ = false;
     std::vector<std::unique_ptr<aligned_buffer>> free_;
     // A stream's reading: chunks read, whether it is over, and how.
     std::size_t read_ = 0;
@@ -697,7 +701,6 @@ private:
     std::atomic<std::size_t> chained_ = 0;  // chunks whose first token's index is known; set under the lock
     std::uint64_t chain_token_;     // of the first token of chunk `chained_`
     std::atomic<std::uint32_t> chain_moves_ = 0;  // bumped as chained_ moves and when the chunks stop
-    std::atomic<bool> chain_stopped_ = false;      // stop_, for threads waiting for counts
     chunk_join join_;  // the joining thread's alone
     // The greatest ratio joined so far: a guessed scan starts from it, as
     // its records count only if they beat it.
