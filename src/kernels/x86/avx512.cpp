@@ -297,9 +297,44 @@ unsigned may_win_nearly_of_four(const std::uint16_t*, const char*, const std::ui
                                 const double*, double) noexcept {
     return 0xF;
 }
-std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*,
-                          std::uint32_t*) noexcept {
-    return 0;
+
+#include "batch_floors.hpp"
+
+// Eight tokens' words into the lanes of vectors, each by a broadcast
+// under a mask of its lane: one instruction a word, where AVX2's insert
+// takes two on the port that shuffles, and nothing to join the halves.
+struct broadcast_lanes {
+    static token_lanes of_eight(const std::uint16_t* starts, const char* batch, std::size_t record) noexcept {
+        token_words t = weight_words(batch + starts[3 * record + 2]);
+        token_lanes lanes{_mm256_set1_epi32(t.digits), _mm256_set1_epi32(t.points), _mm256_set1_epi32(t.exps),
+                          _mm256_set1_epi32(t.spaces), _mm256_set1_epi32(t.lead),   _mm256_set1_epi32(t.after_e)};
+#pragma GCC unroll 8
+        for (unsigned j = 1; j < 8; ++j) {
+            t = weight_words(batch + starts[3 * (record + j) + 2]);
+            const auto lane = static_cast<__mmask8>(1U << j);
+            lanes.digits = _mm256_mask_set1_epi32(lanes.digits, lane, t.digits);
+            lanes.points = _mm256_mask_set1_epi32(lanes.points, lane, t.points);
+            lanes.exps = _mm256_mask_set1_epi32(lanes.exps, lane, t.exps);
+            lanes.spaces = _mm256_mask_set1_epi32(lanes.spaces, lane, t.spaces);
+            lanes.lead = _mm256_mask_set1_epi32(lanes.lead, lane, t.lead);
+            lanes.after_e = _mm256_mask_set1_epi32(lanes.after_e, lane, t.after_e);
+        }
+        return lanes;
+    }
+
+    static __m256d four_powers(const double* powers, const std::int32_t* at) noexcept {
+        __m256d four = _mm256_broadcast_sd(powers + at[0]);
+        for (unsigned j = 1; j < 4; ++j) {
+            four = _mm256_mask_broadcastsd_pd(four, static_cast<__mmask8>(1U << j), _mm_load_sd(powers + at[j]));
+        }
+        return four;
+    }
+};
+
+// Also the AVX2 kernel's, where the CPU runs these instructions.
+std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
+                          std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+    return batch_floors<broadcast_lanes>(starts, batch, records, floors, lengths, layouts);
 }
 
 constexpr bool estimates_decimals = true;
@@ -308,6 +343,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr, nullptr, nullptr, nullptr};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr, nullptr, nullptr, floor_weights};
 
 }  // namespace edge_ratio::kernels::avx512
