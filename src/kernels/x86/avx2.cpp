@@ -326,6 +326,12 @@ bool convert_decimals(const std::uint16_t* starts, const char* batch, std::size_
 // Eight tokens' words into the lanes of vectors, four at a time, one token
 // after another, which keeps them in registers.
 struct inserted_lanes {
+    // With AVX2, a compare and a movemask.
+    static int at_most_nine(__m256i bytes) noexcept {
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(9)), bytes));
+    }
+    static int equal(__m256i a, __m256i b) noexcept { return _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)); }
+
     static token_lanes of_eight(const std::uint16_t* starts, const char* batch, std::size_t record) noexcept {
         struct quad_words {
             __m128i digits;
@@ -339,7 +345,7 @@ struct inserted_lanes {
             quad_words q{};
             const auto put = [&](auto lane) noexcept {
                 constexpr int j = decltype(lane)::value;
-                const token_words t = weight_words(batch + starts[3 * (first + j) + 2]);
+                const token_words t = weight_words<inserted_lanes>(batch + starts[3 * (first + j) + 2]);
                 q.digits = _mm_insert_epi32(q.digits, t.digits, j);
                 q.points = _mm_insert_epi32(q.points, t.points, j);
                 q.exps = _mm_insert_epi32(q.exps, t.exps, j);

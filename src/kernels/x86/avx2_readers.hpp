@@ -2,14 +2,17 @@
 // the floor of a decimal weight. Included inside a kernel's namespace in
 // a file compiled for AVX2, after <immintrin.h> and generic/numbers.hpp.
 
-// All ones in each byte that is white space: white space is the one byte
-// at its low four bits' place in the table, and a byte with its top bit
-// set looks up 0. Two instructions, where a test of ranges takes five.
-inline __m256i space_bytes(__m256i bytes) noexcept {
+// Each byte's entry in a table where white space is the one byte at its
+// low four bits' place, and a byte with its top bit set looks up 0: a
+// byte is white space where it equals its entry. With the compare, two
+// instructions, where a test of ranges takes five.
+inline __m256i space_lookup(__m256i bytes) noexcept {
     const __m256i table = _mm256_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0,  //
                                            ' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0);
-    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes);
+    return _mm256_shuffle_epi8(table, bytes);
 }
+// All ones in each byte that is white space.
+inline __m256i space_bytes(__m256i bytes) noexcept { return _mm256_cmpeq_epi8(space_lookup(bytes), bytes); }
 
 // Bit i is set when byte i of the 64 at `s` is white space.
 inline std::uint64_t space_mask(const char* s) noexcept {

@@ -304,13 +304,22 @@ unsigned may_win_nearly_of_four(const std::uint16_t*, const char*, const std::ui
 // under a mask of its lane: one instruction a word, where AVX2's insert
 // takes two on the port that shuffles, and nothing to join the halves.
 struct broadcast_lanes {
+    // Compared into a mask register, which an AVX2 compare and movemask
+    // would have to take from the first 16 vector registers.
+    static int at_most_nine(__m256i bytes) noexcept {
+        return static_cast<int>(_cvtmask32_u32(_mm256_cmple_epu8_mask(bytes, _mm256_set1_epi8(9))));
+    }
+    static int equal(__m256i a, __m256i b) noexcept {
+        return static_cast<int>(_cvtmask32_u32(_mm256_cmpeq_epi8_mask(a, b)));
+    }
+
     static token_lanes of_eight(const std::uint16_t* starts, const char* batch, std::size_t record) noexcept {
-        token_words t = weight_words(batch + starts[3 * record + 2]);
+        token_words t = weight_words<broadcast_lanes>(batch + starts[3 * record + 2]);
         token_lanes lanes{_mm256_set1_epi32(t.digits), _mm256_set1_epi32(t.points), _mm256_set1_epi32(t.exps),
                           _mm256_set1_epi32(t.spaces), _mm256_set1_epi32(t.lead),   _mm256_set1_epi32(t.after_e)};
 #pragma GCC unroll 8
         for (unsigned j = 1; j < 8; ++j) {
-            t = weight_words(batch + starts[3 * (record + j) + 2]);
+            t = weight_words<broadcast_lanes>(batch + starts[3 * (record + j) + 2]);
             const auto lane = static_cast<__mmask8>(1U << j);
             lanes.digits = _mm256_mask_set1_epi32(lanes.digits, lane, t.digits);
             lanes.points = _mm256_mask_set1_epi32(lanes.points, lane, t.points);

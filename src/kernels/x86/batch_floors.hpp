@@ -1,12 +1,14 @@
 // The floors of a batch's weights, eight at once, one body for the AVX2
 // and AVX-512 kernels: included inside a kernel's namespace in a file
-// compiled for AVX2 at the least, after avx2_readers.hpp. Two steps differ
+// compiled for AVX2 at the least, after avx2_readers.hpp. Four steps differ
 // with the instructions at hand, and the kernel gives them as `Lanes` of
 // batch_floors:
 //   Lanes::of_eight(starts, batch, r): the token_lanes of the weights of
-//       records r to r + 7, each token's token_words in a lane;
+//       records r to r + 7, each token's weight_words<Lanes> in a lane;
 //   Lanes::four_powers(powers, at): powers[at[0]] to powers[at[3]] in the
-//       lanes of a vector.
+//       lanes of a vector;
+//   Lanes::at_most_nine(v), Lanes::equal(a, b): the 32-bit masks of the
+//       bytes of v at most 9, and of those where a and b are equal.
 
 // Per 32-bit lane, the place of the lowest set bit of a value that has
 // one: the bit alone, as a float, shows it in its exponent.
@@ -42,17 +44,15 @@ struct token_words {
     int after_e;
 };
 
+template <class Lanes>
 inline token_words weight_words(const char* p) noexcept {
-    const __m256i zero_chars = _mm256_set1_epi8('0');
-    const __m256i nines = _mm256_set1_epi8(9);
     const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i offset = _mm256_sub_epi8(bytes, zero_chars);
-    const int digits = _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(offset, nines), offset));
-    const int zeros = _mm256_movemask_epi8(_mm256_cmpeq_epi8(offset, _mm256_setzero_si256()));
-    const int points = _mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('.')));
-    const int exps = _mm256_movemask_epi8(
-        _mm256_cmpeq_epi8(_mm256_or_si256(bytes, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e')));
-    const int spaces = _mm256_movemask_epi8(space_bytes(bytes));
+    const __m256i offset = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+    const int digits = Lanes::at_most_nine(offset);
+    const int zeros = Lanes::equal(offset, _mm256_setzero_si256());
+    const int points = Lanes::equal(bytes, _mm256_set1_epi8('.'));
+    const int exps = Lanes::equal(_mm256_or_si256(bytes, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('e'));
+    const int spaces = Lanes::equal(space_lookup(bytes), bytes);
     const unsigned first = _tzcnt_u32(static_cast<unsigned>(digits & ~zeros));  // 32 for none
     std::uint32_t at_first;
     std::memcpy(&at_first, p + first, sizeof at_first);
