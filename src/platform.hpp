@@ -40,7 +40,8 @@ struct native_uint128;
 inline constexpr bool double_rounds_once = FLT_EVAL_METHOD == 0;
 
 // Whether this CPU and system run the instructions of the AVX2 kernel
-// (AVX2, BMI1, BMI2, POPCNT) and of the AVX-512 kernel (F, BW, DQ, VL).
+// (AVX2, BMI1, BMI2, POPCNT), of the AVX-512 kernel (F, BW, DQ, VL), and
+// of the AVX2 kernel built for AVX-512 with VBMI2.
 // The C runtime also checks that the system saves the vector
 // registers, not only that the CPU has the instructions.
 #if defined(__x86_64__) || defined(__i386__)
@@ -54,9 +55,11 @@ inline bool cpu_runs_avx512() noexcept {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 }
+inline bool cpu_runs_avx512_vbmi2() noexcept { return cpu_runs_avx512() && __builtin_cpu_supports("avx512vbmi2"); }
 #else
 inline bool cpu_runs_avx2() noexcept { return false; }
 inline bool cpu_runs_avx512() noexcept { return false; }
+inline bool cpu_runs_avx512_vbmi2() noexcept { return false; }
 #endif
 
 // A hint to the CPU that the thread is waiting in a loop, which saves

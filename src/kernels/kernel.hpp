@@ -96,12 +96,26 @@ struct kernel {
 // of its buffer.
 inline constexpr std::size_t reader_reach = 96;
 
+// Each kernel's entry, in its own file; those for x86-64 only there.
+namespace kernels::portable {
+extern const kernel entry;
+}
+namespace kernels::avx2 {
+extern const kernel entry;
+}
+namespace kernels::avx512 {
+extern const kernel entry;
+}
+namespace kernels::avx2_vbmi2 {
+extern const kernel entry;
+}
+
 // The kernels this CPU can run, the portable one first, each needing what
 // the one before needs.
 std::span<const kernel* const> supported_kernels() noexcept;
 
-// The kernel to run here: the last of those, but AVX2 over AVX-512 where
-// AVX-512 costs clock speed.
+// The kernel to run here: the AVX2 one, over AVX-512's, and built for
+// VBMI2 where the CPU has it (see select.cpp); else the last of those.
 const kernel& best_kernel() noexcept;
 
 // The kernel of that name, or nullptr when it is unknown or this CPU cannot

@@ -1,0 +1,572 @@
+// The AVX2 kernel's body, included inside a kernel's namespace (and an
+// unnamed one in it) by the two files that build it: avx2.cpp, for AVX2
+// (with BMI1, BMI2, POPCNT), and avx2_vbmi2.cpp, for AVX-512 with VBMI2,
+// which compresses the token index's positions. That file first defines
+//   compresses_positions: whether extract compresses with VBMI2.
+// Each file is compiled for its own instructions; the CPU is asked at run
+// time before anything here runs.
+
+// TZCNT gives 64 for zero, so the test for zero that std::countr_zero
+// keeps (GCC 12 does not drop it) is left out of the hot loops.
+inline unsigned trailing_zeros(std::uint64_t x) noexcept { return static_cast<unsigned>(_tzcnt_u64(x)); }
+
+#include "../generic/numbers.hpp"
+#include "avx2_readers.hpp"
+
+// Positions 0..7 of the set bits of each byte value, for extract.
+// And their count: a load, where a popcount costs two instructions (GCC
+// clears its target first, for a false dependence on some CPUs).
+struct bit_positions {
+    std::uint8_t of[256][8]{};
+    std::uint8_t count[256]{};
+
+    constexpr bit_positions() {
+        for (unsigned byte = 0; byte < 256; ++byte) {
+            unsigned n = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                if ((byte >> bit) & 1U) of[byte][n++] = static_cast<std::uint8_t>(bit);
+            }
+            count[byte] = static_cast<std::uint8_t>(n);
+        }
+    }
+};
+inline constexpr bit_positions bit_positions_table{};
+
+// Appends base + the position of each set bit of `bits` to out[size...].
+// With VBMI2, sixteen positions at a time compressed by their bits of the
+// mask (vpcompressw), four steps for 64 bytes; else a byte of the mask at
+// a time: its positions looked up, widened and stored eight at once,
+// whatever their count. Either costs the same for any number of tokens,
+// where a step per token cost twice as much on short tokens. Writes up to
+// 16 entries past them.
+inline void extract(std::uint16_t* out, std::size_t& size, std::uint64_t bits, std::uint32_t base) noexcept {
+    std::uint16_t* at = out + size;
+    if constexpr (compresses_positions) {
+        __m256i positions = _mm256_add_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                             _mm256_set1_epi16(static_cast<short>(base)));
+        for (unsigned i = 0; i < 4; ++i) {
+            const auto part = static_cast<__mmask16>(bits >> (16 * i));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm256_maskz_compress_epi16(part, positions));
+            at += std::popcount(static_cast<unsigned>(part));
+            positions = _mm256_add_epi16(positions, _mm256_set1_epi16(16));
+        }
+    } else {
+        __m128i offset = _mm_set1_epi16(static_cast<short>(base));
+        for (unsigned i = 0; i < 8; ++i) {
+            const auto byte = static_cast<unsigned>(bits >> (8 * i)) & 0xFFU;
+            const __m128i positions = _mm_cvtepu8_epi16(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bit_positions_table.of[byte])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_add_epi16(positions, offset));
+            at += bit_positions_table.count[byte];
+            offset = _mm_add_epi16(offset, _mm_set1_epi16(8));
+        }
+    }
+    size = static_cast<std::size_t>(at - out);
+}
+
+constexpr bool indexes_ends = false;
+
+#include "../generic/token_index.hpp"
+
+// The node numbers of records [0, records) of a batch (tokens 3r and
+// 3r + 1 of record r, into out[2r] and out[2r + 1]), those of 1 to 3
+// digits followed by white space, eight at a time: each token's first four
+// bytes are loaded, the digits before the first other byte kept, moved to
+// the top of the four and combined. Any other token gives 0, and "0" does
+// too, which leaves them to the scalar readers; of node numbers, only 1000
+// and numbers written with leading zeros have four digits or more. Reads
+// the starts of `records` rounded up to 4, all of them offsets into
+// `batch`; writes as many pairs of numbers.
+void convert_nodes(const std::uint16_t* starts, const char* batch, std::size_t records,
+                   std::uint32_t* out) noexcept {
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i one = _mm256_set1_epi32(1);
+    for (std::size_t r = 0; r < records; r += 4) {
+        const auto load = [&](std::size_t token) {
+            std::int32_t word;
+            std::memcpy(&word, batch + starts[3 * r + token], sizeof word);
+            return word;
+        };
+        const __m256i bytes =
+            _mm256_setr_epi32(load(0), load(1), load(3), load(4), load(6), load(7), load(9), load(10));
+        const __m256i digits = _mm256_sub_epi8(bytes, zero);
+        const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, nine), digits);
+        // 1 << 8 * (digits before the first other byte), or 0 for four digits.
+        const __m256i stop = _mm256_andnot_si256(is_digit, _mm256_add_epi32(is_digit, one));
+        const __m256i is_space = space_bytes(bytes);
+        const __m256i good = _mm256_cmpgt_epi32(_mm256_and_si256(is_space, stop), one);
+        const __m256i kept = _mm256_and_si256(digits, _mm256_sub_epi32(stop, one));
+        // A float's exponent field of `stop` is 127 + 8 * length, and the
+        // digits move up by 32 - 8 * length.
+        const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(stop)), 23);
+        const __m256i top = _mm256_sllv_epi32(kept, _mm256_sub_epi32(_mm256_set1_epi32(159), exponent));
+        const __m256i pairs = _mm256_maddubs_epi16(top, _mm256_set1_epi16(0x010A));
+        const __m256i values = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * r), _mm256_and_si256(good, values));
+    }
+}
+
+// Per 64-bit lane: the value of eight digits 0..9, one a byte, the first
+// in the lowest byte.
+inline __m256i eight_digits_value(__m256i digits) noexcept {
+    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+    const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    return _mm256_add_epi64(_mm256_mul_epu32(fours, _mm256_set1_epi64x(10000)), _mm256_srli_epi64(fours, 32));
+}
+
+// Per 64-bit lane, a value below 2^52 as a double: 2^52 or-ed in, then
+// subtracted again, leaves it exactly.
+inline __m256d small_to_double(__m256i value) noexcept {
+    const __m256i two_52 = _mm256_set1_epi64x(0x4330000000000000LL);
+    return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(value, two_52)), _mm256_castsi256_pd(two_52));
+}
+
+// The weights of records [0, records) of a batch of only digits, signs and
+// white space where a sign only ever starts a token (token 3r + 2 of
+// record r), four at a time with no step per token: each weight's first
+// eight bytes, or with `wide` sixteen, fill a 64-bit lane (two), and the
+// digits before the first white space are moved to the top and combined.
+// A weight of up to 7 bytes (15 if `wide`), sign included, gets its value
+// in `weights[r]` and its length in `lengths[r]`; any other gives NaN.
+// Reads `records` rounded up to 4 weights' starts, all offsets into
+// `batch`, and 8 or 16 bytes from each; writes as many entries, but stops
+// after a group of four with a weight declined. True when no weight of the
+// `records` was declined. With `points`, the same for decimals (a point
+// anywhere) in a batch of any bytes, where only white space may end a
+// weight. Out of line: inlined, either width made the record loop after it
+// 2 to 4 % slower.
+template <bool wide, bool points = false>
+[[gnu::noinline]] bool convert_integers(const std::uint16_t* starts, const char* batch, std::size_t records,
+                                        double* weights, std::uint64_t* lengths) noexcept {
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i nothing = _mm256_setzero_si256();
+    const __m256i first_byte = _mm256_set1_epi64x(0xFF);
+    const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
+    for (std::size_t r = 0; r < records; r += 4) {
+        const auto at = [&](std::size_t j) { return batch + starts[3 * (r + j) + 2]; };
+        __m256i low;
+        __m256i high = nothing;
+        if constexpr (wide) {
+            // Weights 0 and 2, 1 and 3 side by side, then their first and
+            // second halves apart.
+            const auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+            const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(load(at(0))), load(at(2)), 1);
+            const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(load(at(1))), load(at(3)), 1);
+            low = _mm256_unpacklo_epi64(even, odd);
+            high = _mm256_unpackhi_epi64(even, odd);
+        } else {
+            const auto load = [](const char* p) {
+                std::int64_t word;
+                std::memcpy(&word, p, sizeof word);
+                return word;
+            };
+            low = _mm256_setr_epi64x(load(at(0)), load(at(1)), load(at(2)), load(at(3)));
+        }
+        const __m256i low_digits = _mm256_sub_epi8(low, zero);
+        const __m256i low_is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(low_digits, nine), low_digits);
+        const __m256i minus = _mm256_and_si256(_mm256_cmpeq_epi8(low, _mm256_set1_epi8('-')), first_byte);
+        const __m256i sign =
+            _mm256_or_si256(minus, _mm256_and_si256(_mm256_cmpeq_epi8(low, _mm256_set1_epi8('+')), first_byte));
+        // Here the first byte that is neither a digit nor a leading sign is
+        // white space: 1 << 8 * (its place), or 0 past the word.
+        const __m256i low_point = points ? _mm256_cmpeq_epi8(low, _mm256_set1_epi8('.')) : nothing;
+        const __m256i low_run = _mm256_or_si256(_mm256_or_si256(low_is_digit, low_point), sign);
+        const __m256i low_stop = _mm256_andnot_si256(low_run, _mm256_add_epi64(low_run, one));
+        const __m256i low_inside = _mm256_sub_epi64(low_stop, one);
+        const __m256i low_digits_inside = _mm256_and_si256(low_is_digit, low_inside);
+        __m256i low_kept = _mm256_and_si256(low_digits, low_digits_inside);
+        __m256i length = _mm256_sad_epu8(_mm256_and_si256(low_inside, ones), nothing);
+        // Of decimals: a byte other than white space at `stop` ends the
+        // token there, and it is declined.
+        const auto ends_in_space = [](__m256i word, __m256i stop) {
+            return _mm256_cmpeq_epi64(_mm256_and_si256(stop, space_bytes(word)), stop);
+        };
+        __m256i ends_badly = points ? _mm256_xor_si256(ends_in_space(low, low_stop), _mm256_set1_epi8(-1)) : nothing;
+        __m256d magnitude;
+        __m256i bad;
+        // Of a decimal: the digits past its point, and whether it has more
+        // than one point.
+        __m256i fraction_digits = nothing;
+        __m256i several_points = nothing;
+        if constexpr (wide) {
+            const __m256i high_digits = _mm256_sub_epi8(high, zero);
+            const __m256i high_is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(high_digits, nine), high_digits);
+            const __m256i high_point = points ? _mm256_cmpeq_epi8(high, _mm256_set1_epi8('.')) : nothing;
+            const __m256i high_run = _mm256_or_si256(high_is_digit, high_point);
+            const __m256i high_stop = _mm256_andnot_si256(high_run, _mm256_add_epi64(high_run, one));
+            // The second word counts only where the first is all token.
+            const __m256i goes_on = _mm256_cmpeq_epi64(low_stop, nothing);
+            const __m256i high_inside = _mm256_and_si256(_mm256_sub_epi64(high_stop, one), goes_on);
+            if constexpr (points) {
+                ends_badly = _mm256_or_si256(ends_badly, _mm256_andnot_si256(ends_in_space(high, high_stop), goes_on));
+            }
+            const __m256i high_digits_inside = _mm256_and_si256(high_is_digit, high_inside);
+            __m256i high_kept = _mm256_and_si256(high_digits, high_digits_inside);
+            length = _mm256_add_epi64(length, _mm256_sad_epu8(_mm256_and_si256(high_inside, ones), nothing));
+            __m256i digit_count = length;
+            if constexpr (points) {
+                // The digits past the point moved down a byte over it, and
+                // counted: a point in the first word puts the whole second
+                // one past it.
+                const __m256i low_at = _mm256_and_si256(_mm256_and_si256(low_point, low_inside), ones);
+                const __m256i high_at = _mm256_and_si256(_mm256_and_si256(high_point, high_inside), ones);
+                const __m256i point_count =
+                    _mm256_add_epi64(_mm256_sad_epu8(low_at, nothing), _mm256_sad_epu8(high_at, nothing));
+                const __m256i low_before = _mm256_sub_epi64(low_at, one);
+                const __m256i low_after = _mm256_andnot_si256(_mm256_or_si256(low_before, low_point), low_inside);
+                const __m256i high_before =
+                    _mm256_and_si256(_mm256_cmpeq_epi64(low_at, nothing), _mm256_sub_epi64(high_at, one));
+                const __m256i high_after = _mm256_andnot_si256(_mm256_or_si256(high_before, high_point), high_inside);
+                const __m256i low_moved = _mm256_and_si256(low_kept, low_after);
+                const __m256i high_moved = _mm256_and_si256(high_kept, high_after);
+                low_kept = _mm256_or_si256(
+                    _mm256_and_si256(low_kept, low_before),
+                    _mm256_or_si256(_mm256_srli_epi64(low_moved, 8), _mm256_slli_epi64(high_moved, 56)));
+                high_kept = _mm256_or_si256(_mm256_and_si256(high_kept, high_before), _mm256_srli_epi64(high_moved, 8));
+                fraction_digits = _mm256_add_epi64(
+                    _mm256_sad_epu8(_mm256_and_si256(_mm256_and_si256(low_digits_inside, low_after), ones), nothing),
+                    _mm256_sad_epu8(_mm256_and_si256(_mm256_and_si256(high_digits_inside, high_after), ones), nothing));
+                digit_count = _mm256_sub_epi64(length, point_count);
+                several_points = _mm256_cmpgt_epi64(point_count, one);
+            }
+            // The digits moved up by 8 * (16 - their count) bits; a shift by
+            // 64 or more, or by a negative count, gives 0.
+            const __m256i shift = _mm256_sub_epi64(_mm256_set1_epi64x(128), _mm256_slli_epi64(digit_count, 3));
+            const __m256i sixty_four = _mm256_set1_epi64x(64);
+            const __m256i top_high = _mm256_or_si256(
+                _mm256_or_si256(_mm256_sllv_epi64(high_kept, shift),
+                                _mm256_srlv_epi64(low_kept, _mm256_sub_epi64(sixty_four, shift))),
+                _mm256_sllv_epi64(low_kept, _mm256_sub_epi64(shift, sixty_four)));
+            const __m256i top_low = _mm256_sllv_epi64(low_kept, shift);
+            // At most 15 digits, so the first eight are below 10^7, and both
+            // the product and the sum are exact.
+            magnitude =
+                _mm256_add_pd(_mm256_mul_pd(small_to_double(eight_digits_value(top_low)), _mm256_set1_pd(1e8)),
+                              small_to_double(eight_digits_value(top_high)));
+            // Sixteen bytes with no white space, or no digit (a sign alone).
+            bad = _mm256_or_si256(
+                _mm256_and_si256(goes_on, _mm256_cmpeq_epi64(high_stop, nothing)),
+                _mm256_cmpeq_epi64(_mm256_or_si256(low_digits_inside, high_digits_inside), nothing));
+        } else {
+            __m256i digit_count = length;
+            if constexpr (points) {
+                // As in the wide form, in one word.
+                const __m256i point_at = _mm256_and_si256(_mm256_and_si256(low_point, low_inside), ones);
+                const __m256i point_count = _mm256_sad_epu8(point_at, nothing);
+                const __m256i before = _mm256_sub_epi64(point_at, one);
+                const __m256i after = _mm256_andnot_si256(_mm256_or_si256(before, low_point), low_inside);
+                low_kept = _mm256_or_si256(_mm256_and_si256(low_kept, before),
+                                           _mm256_srli_epi64(_mm256_and_si256(low_kept, after), 8));
+                fraction_digits = _mm256_sad_epu8(
+                    _mm256_and_si256(_mm256_and_si256(low_digits_inside, after), ones), nothing);
+                digit_count = _mm256_sub_epi64(length, point_count);
+                several_points = _mm256_cmpgt_epi64(point_count, one);
+            }
+            const __m256i top = _mm256_sllv_epi64(
+                low_kept, _mm256_sub_epi64(_mm256_set1_epi64x(64), _mm256_slli_epi64(digit_count, 3)));
+            magnitude = small_to_double(eight_digits_value(top));
+            // Eight bytes with no white space, or no digit (a sign alone).
+            bad = _mm256_or_si256(_mm256_cmpeq_epi64(low_stop, nothing),
+                                  _mm256_cmpeq_epi64(low_digits_inside, nothing));
+        }
+        if constexpr (points) {
+            // Both exact (at most 15 digits, at most 10^14), so one
+            // division rounds correctly.
+            static_assert(platform::double_rounds_once);
+            // Loaded one by one: a gather was slower than the four loads.
+            alignas(32) std::int64_t fraction_at[4];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(fraction_at), fraction_digits);
+            const __m256d power = _mm256_setr_pd(powers_of_ten[fraction_at[0]], powers_of_ten[fraction_at[1]],
+                                                 powers_of_ten[fraction_at[2]], powers_of_ten[fraction_at[3]]);
+            magnitude = _mm256_div_pd(magnitude, power);
+            bad = _mm256_or_si256(_mm256_or_si256(bad, several_points), ends_badly);
+        }
+        const __m256i value = _mm256_castpd_si256(magnitude);
+        const __m256i taken = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<std::int64_t>(records - r)), lanes);
+        const __m256i negative = _mm256_slli_epi64(minus, 63);
+        const __m256i result = _mm256_or_si256(_mm256_or_si256(value, negative), bad);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + r), result);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths + r), length);
+        // A batch declined is left to other readers whole: where weights
+        // of other forms are mixed in, that is known after a group or two.
+        if (const __m256i declined = _mm256_and_si256(bad, taken); _mm256_testz_si256(declined, declined) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
+                     std::uint64_t* lengths, bool wide) noexcept {
+    return wide ? convert_integers<true>(starts, batch, records, weights, lengths)
+                : convert_integers<false>(starts, batch, records, weights, lengths);
+}
+
+// The weights of a batch as convert_integers reads decimals, with a point
+// anywhere in up to 7 bytes, or 15 if `wide`.
+bool convert_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
+                      std::uint64_t* lengths, bool wide) noexcept {
+    return wide ? convert_integers<true, true>(starts, batch, records, weights, lengths)
+                : convert_integers<false, true>(starts, batch, records, weights, lengths);
+}
+
+#include "batch_floors.hpp"
+
+// Eight tokens' words into the lanes of vectors, four at a time, one token
+// after another, which keeps them in registers.
+struct inserted_lanes {
+    // With AVX2, a compare and a movemask.
+    static int at_most_nine(__m256i bytes) noexcept {
+        return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(bytes, _mm256_set1_epi8(9)), bytes));
+    }
+    static int equal(__m256i a, __m256i b) noexcept { return _mm256_movemask_epi8(_mm256_cmpeq_epi8(a, b)); }
+
+    static token_lanes of_eight(const std::uint16_t* starts, const char* batch, std::size_t record) noexcept {
+        struct quad_words {
+            __m128i digits;
+            __m128i points;
+            __m128i exps;
+            __m128i spaces;
+            __m128i lead;
+            __m128i after_e;
+        };
+        const auto quad = [&](std::size_t first) noexcept {
+            quad_words q{};
+            const auto put = [&](auto lane) noexcept {
+                constexpr int j = decltype(lane)::value;
+                const token_words t = weight_words<inserted_lanes>(batch + starts[3 * (first + j) + 2]);
+                q.digits = _mm_insert_epi32(q.digits, t.digits, j);
+                q.points = _mm_insert_epi32(q.points, t.points, j);
+                q.exps = _mm_insert_epi32(q.exps, t.exps, j);
+                q.spaces = _mm_insert_epi32(q.spaces, t.spaces, j);
+                q.lead = _mm_insert_epi32(q.lead, t.lead, j);
+                q.after_e = _mm_insert_epi32(q.after_e, t.after_e, j);
+            };
+            put(std::integral_constant<int, 0>{});
+            put(std::integral_constant<int, 1>{});
+            put(std::integral_constant<int, 2>{});
+            put(std::integral_constant<int, 3>{});
+            return q;
+        };
+        const auto join = [](__m128i low, __m128i high) {
+            return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+        };
+        const quad_words low = quad(record);
+        const quad_words high = quad(record + 4);
+        return {join(low.digits, high.digits), join(low.points, high.points), join(low.exps, high.exps),
+                join(low.spaces, high.spaces), join(low.lead, high.lead), join(low.after_e, high.after_e)};
+    }
+
+    // Loaded one by one: a gather was slower than the four loads.
+    static __m256d four_powers(const double* powers, const std::int32_t* at) noexcept {
+        return _mm256_setr_pd(powers[at[0]], powers[at[1]], powers[at[2]], powers[at[3]]);
+    }
+};
+
+// The AVX2 floors, for the kernel's entry, which tests hold to the token
+// floors wherever AVX2 runs; the record loop takes them where AVX-512 does
+// not run (see floor_weights).
+std::size_t inserted_floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records,
+                                   double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+    return batch_floors<inserted_lanes>(starts, batch, records, floors, lengths, layouts);
+}
+
+// The floors of the record loop: where the CPU runs AVX-512, the AVX-512
+// kernel's, which puts each token's words into a lane with one masked
+// broadcast; AVX2's insert takes two instructions on the one port that
+// shuffles. On an Intel Xeon (Ice Lake), a file of mixed reals took 3%
+// less time on one core, and one of exponent forms 5 to 7%.
+std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
+                          std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+    if (platform::cpu_runs_avx512()) return avx512::entry.floor_weights(starts, batch, records, floors, lengths, layouts);
+    return inserted_floor_weights(starts, batch, records, floors, lengths, layouts);
+}
+
+// The line breaks of a range, as count_lines counts them, but in byte-wide
+// counts a lane, summed every 255 rounds, and the last one looked for from
+// the end: a third of count_lines' instructions for each 64 bytes, which a
+// scan on one thread spends on every byte.
+range_counts count_line_breaks(const char* data, std::size_t size) noexcept {
+    range_counts counts;
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i nothing = _mm256_setzero_si256();
+    std::size_t i = 0;
+    while (i + 64 <= size) {
+        __m256i low = nothing;
+        __m256i high = nothing;
+        for (unsigned round = 0; round < 255 && i + 64 <= size; ++round, i += 64) {
+            const auto load = [&](std::size_t at) {
+                return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+            };
+            low = _mm256_sub_epi8(low, _mm256_cmpeq_epi8(load(i), newline));
+            high = _mm256_sub_epi8(high, _mm256_cmpeq_epi8(load(i + 32), newline));
+        }
+        const __m256i sums = _mm256_add_epi64(_mm256_sad_epu8(low, nothing), _mm256_sad_epu8(high, nothing));
+        const __m128i pair = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        counts.newlines += static_cast<std::uint64_t>(_mm_cvtsi128_si64(pair) + _mm_extract_epi64(pair, 1));
+    }
+    if (counts.newlines != 0) {
+        for (std::size_t block = i; block >= 64; block -= 64) {
+            if (const std::uint64_t newlines = byte_mask(data + block - 64, '\n'); newlines != 0) {
+                counts.last_newline = block - 1 - static_cast<unsigned>(std::countl_zero(newlines));
+                break;
+            }
+        }
+    }
+    for (; i < size; ++i) {
+        if (data[i] == '\n') {
+            ++counts.newlines;
+            counts.last_newline = i;
+        }
+    }
+    return counts;
+}
+
+// Every batch's node numbers converted; weights go to the scalar readers
+// token by token, but in batches of integers (see convert_integers).
+constexpr bool converts_nodes = true;
+
+converted_batch convert_batch(const token_starts& starts, const char* batch, std::size_t records, std::ptrdiff_t,
+                              std::uint32_t* numbers, double*) noexcept {
+    convert_nodes(starts.starts(), batch, records, numbers);
+    return {};
+}
+
+constexpr bool converts_weights = true;
+constexpr bool converts_decimals = true;
+
+// Of four records with converted node numbers (two a record) and exact
+// weights or their floors, a bit for each whose ratio may beat the bound
+// `low`, as winning_bound::cannot_win tests it, to the bit; or
+// node_out_of_range where a node number is not within 1..node_count, which
+// leaves them to the record loop. Most records of most files cannot win, and this tests four
+// with the work of one; most of those have weights that rule them out
+// against `reach` alone, before their node values are looked up.
+inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weights, const double* values,
+                                std::uint32_t node_count, double low, double reach) noexcept {
+    const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
+    // number - 1 < node_count, unsigned, as a signed compare with the top
+    // bits flipped.
+    const __m256i flip = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    const __m256i index = _mm256_xor_si256(_mm256_sub_epi32(pairs, _mm256_set1_epi32(1)), flip);
+    const __m256i limit = _mm256_xor_si256(_mm256_set1_epi32(static_cast<std::int32_t>(node_count)), flip);
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limit, index)) != -1) return node_out_of_range;
+    const __m256d weight = _mm256_loadu_pd(weights);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d bound = _mm256_mul_pd(_mm256_set1_pd(low), _mm256_andnot_pd(sign, weight));
+    // A bound above `reach` is above 2^-1000 and above any signed sum.
+    if (_mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_set1_pd(reach), _CMP_GT_OQ)) == 0xF) return 0;
+    // Loaded one by one: a gather is slower here than eight loads.
+    const auto value = [&](std::size_t k) { return values[numbers[k]]; };
+    const __m256d first = _mm256_setr_pd(value(0), value(2), value(4), value(6));
+    const __m256d second = _mm256_setr_pd(value(1), value(3), value(5), value(7));
+    // The sum with the weight's sign moved onto it, which is what the
+    // product with +-1 gives.
+    const __m256d signed_sum = _mm256_xor_pd(_mm256_add_pd(first, second), _mm256_and_pd(weight, sign));
+    const __m256d least = _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::denorm_min()), bound,
+                                           _mm256_cmp_pd(bound, _mm256_set1_pd(0x1p-1000), _CMP_GE_OQ));
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(signed_sum, least, _CMP_GE_OQ)));
+}
+
+// Of four records whose node numbers are in range and whose weights have
+// floors (see floor_weights), with their layouts, a bit for each whose
+// weight read near (as near_from_packed reads it, but for the digits'
+// value, which is rounded twice here) may put its ratio above `bound`
+// times the weight (see cannot_win_nearly), and for each whose weight
+// cannot be read so. Where ratios rise record by record, every weight is
+// read near: four at a time, that took half the instructions. Reads 32
+// bytes from each token's first significant digit.
+inline unsigned may_win_nearly_of_four(const std::uint16_t* starts, const char* batch, const std::uint32_t* layouts,
+                                       const std::uint32_t* numbers, const double* values, double bound) noexcept {
+    const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layouts));
+    const __m128i six_bits = _mm_set1_epi32(63);
+    const __m128i first = _mm_and_si128(packed, six_bits);
+    const __m128i end = _mm_and_si128(_mm_srli_epi32(packed, 6), six_bits);
+    const __m128i dot = _mm_and_si128(_mm_srli_epi32(packed, 12), six_bits);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i significant = _mm_and_si128(_mm_srli_epi32(packed, 19), one);
+    const __m128i exponent = _mm_srai_epi32(packed, 21);
+    const __m128i dot_before_end = _mm_cmpgt_epi32(end, dot);
+    const __m128i point_inside = _mm_and_si128(_mm_cmpgt_epi32(dot, first), dot_before_end);
+    // point_inside is -1 where true.
+    const __m128i count = _mm_add_epi32(_mm_sub_epi32(end, first), point_inside);
+    const __m128i point = _mm_blendv_epi8(_mm_set1_epi32(32), _mm_sub_epi32(dot, first), point_inside);
+    const __m128i sixteen = _mm_set1_epi32(16);
+    const __m128i shift = _mm_max_epi32(_mm_sub_epi32(sixteen, count), _mm_setzero_si128());
+    const __m128i fraction = _mm_and_si128(dot_before_end, _mm_sub_epi32(_mm_sub_epi32(end, dot), one));
+    const __m128i place = _mm_add_epi32(_mm_sub_epi32(exponent, fraction),
+                                        _mm_max_epi32(_mm_sub_epi32(count, sixteen), _mm_setzero_si128()));
+    const __m128i readable = _mm_andnot_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(count, _mm_set1_epi32(19)),
+                                  _mm_cmplt_epi32(place, _mm_set1_epi32(approximate_powers::lowest))),
+                     _mm_cmpgt_epi32(place, _mm_set1_epi32(290))),
+        _mm_cmpeq_epi32(significant, one));
+    alignas(16) std::int32_t first_at[4];
+    alignas(16) std::int32_t point_at[4];
+    alignas(16) std::int32_t shift_at[4];
+    alignas(16) std::int32_t power_at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(first_at), first);
+    _mm_store_si128(reinterpret_cast<__m128i*>(point_at), point);
+    _mm_store_si128(reinterpret_cast<__m128i*>(shift_at), shift);
+    _mm_store_si128(reinterpret_cast<__m128i*>(power_at),
+                    _mm_and_si128(_mm_sub_epi32(place, _mm_set1_epi32(approximate_powers::lowest)), readable));
+    // Each token's first 16 significant digits right-justified, the point
+    // taken out, as digits_of_layout has them; two tokens a vector.
+    const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const auto digits = [&](int j) {
+        const char* const s = batch + starts[3 * j + 2] + first_at[j];
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i past = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
+        const __m128i joined =
+            _mm_blendv_epi8(past, at, _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(point_at[j])), lanes));
+        return _mm_shuffle_epi8(_mm_sub_epi8(joined, _mm_set1_epi8('0')),
+                                _mm_sub_epi8(lanes, _mm_set1_epi8(static_cast<char>(shift_at[j]))));
+    };
+    const auto eights = [](__m128i a, __m128i b) {
+        const __m256i both = _mm256_inserti128_si256(_mm256_castsi128_si256(a), b, 1);
+        const __m256i pairs = _mm256_maddubs_epi16(both, _mm256_set1_epi16(0x010A));
+        const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+        // In each half: the first eight digits' value, then the next eight's.
+        return _mm256_madd_epi16(_mm256_packus_epi32(fours, fours), _mm256_set1_epi32(0x00012710));
+    };
+    const __m256i low_pair = eights(digits(0), digits(1));
+    const __m256i high_pair = eights(digits(2), digits(3));
+    const __m256i pick = _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5);
+    const __m128i low = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(low_pair, pick));
+    const __m128i high = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(high_pair, pick));
+    const __m256d leading = _mm256_cvtepi32_pd(_mm_unpacklo_epi64(low, high));
+    const __m256d trailing = _mm256_cvtepi32_pd(_mm_unpackhi_epi64(low, high));
+    const double* const powers = approximate_powers_of_ten.values;
+    const __m256d power =
+        _mm256_setr_pd(powers[power_at[0]], powers[power_at[1]], powers[power_at[2]], powers[power_at[3]]);
+    const __m256d magnitude =
+        _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(leading, _mm256_set1_pd(1e8)), trailing), power);
+    // The sign is the weight's, which a test of the sum's sign against it
+    // needs only as the sum's sign flipped.
+    const __m256i negative = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm_srli_epi32(packed, 18)), 63);
+    const auto value = [&](std::size_t k) { return values[numbers[k]]; };
+    const __m256d sum = _mm256_add_pd(_mm256_setr_pd(value(0), value(2), value(4), value(6)),
+                                      _mm256_setr_pd(value(1), value(3), value(5), value(7)));
+    const __m256d signed_sum = _mm256_xor_pd(sum, _mm256_castsi256_pd(negative));
+    const __m256d limit = _mm256_mul_pd(_mm256_set1_pd(bound), magnitude);
+    const __m256d least = _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::denorm_min()), limit,
+                                           _mm256_cmp_pd(limit, _mm256_set1_pd(0x1p-1000), _CMP_GE_OQ));
+    const auto may_win = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(signed_sum, least, _CMP_GE_OQ)));
+    const auto unreadable = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(readable))) ^ 0xFU;
+    return may_win | unreadable;
+}
+
+constexpr bool estimates_decimals = true;
+
+#include "../generic/record_loop.hpp"
+
+// The kernel's entry, by the name it has in this build of the body.
+constexpr kernel named_entry(std::string_view name) noexcept {
+    return {name, scan_records, count_range, count_line_breaks, exact_weight, decimal_floor, read_node,
+            read_integer, nullptr, convert_nodes, convert_weights, convert_decimals, inserted_floor_weights};
+}
+
