@@ -78,10 +78,16 @@ inline void spin_pause() noexcept {
 // the lock of the process's memory map while the threads start or end; on
 // a loaded virtual machine, whose CPUs the host stops, a thread holding
 // that lock held up every other for milliseconds. The threads here
-// allocate all they need before they start.
+// allocate all they need before they start. Their buffers come from that
+// heap too, and stay in it when freed: each mapped apart, as GNU's
+// allocator maps blocks of 128 KiB and more, was unmapped at the end of a
+// run, a TLB shootdown for every CPU the run used each time, and on 15
+// CPUs a run took 1.03 to 1.06 times as long.
 inline void use_one_heap() noexcept {
 #if defined(__GLIBC__)
     (void)mallopt(M_ARENA_MAX, 1);
+    (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
 }
 
