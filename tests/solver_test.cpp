@@ -197,6 +197,33 @@ TEST(solver, large_problems_match_on_all_paths) {
     }
 }
 
+// Many times more chunks than the results kept between the scans and the
+// join, so that each place in the ring is taken again and again, and the
+// join reaches places whose chunk is not yet taken.
+TEST(solver, chunks_past_the_ring_match_the_plain_scan) {
+    // Chunks long enough to hold whole records: shorter, they stop the
+    // threads and leave the bytes to the serial scan.
+    constexpr std::size_t slice = 64;
+    generator gen(2468);
+    for (int round = 0; round < 6; ++round) {
+        std::string text = gen.problem(50, 20000 + static_cast<int>(gen.pick(5000)), round % 2 == 0 ? 0 : 4, -1,
+                                       static_cast<generator::layout>(round % 3));
+        if (round % 3 == 2) text = gen.damage(text);
+        ASSERT_GT(text.size() / slice, std::size_t{2048});  // the ring holds 1024
+        const std::string expected = describe(solve_simple(text));
+        for (unsigned threads : {2U, 7U, 15U}) {
+            for (bool seekable : {true, false}) {
+                for (bool wrong_guesses : {false, true}) {
+                    SCOPED_TRACE("round " + std::to_string(round) + " threads " + std::to_string(threads) +
+                                 (seekable ? " file" : " stream") + (wrong_guesses ? " guesses wrong" : ""));
+                    ASSERT_EQ(describe(solve_in_memory(text, seekable, threads, slice, 1 + gen.pick(100), wrong_guesses)),
+                              expected);
+                }
+            }
+        }
+    }
+}
+
 // Problems of integers only, damaged or not, where a wrong byte lands among
 // tokens the fast loop takes for plain digits. Weights of three digits
 // under a thousand nodes all look like node numbers: on one line, where a
