@@ -216,13 +216,13 @@ public:
                                                            options.chunk_size - 1) /
                                                           options.chunk_size)),
           ring_size_(std::max<std::size_t>(ring_chunks, std::size_t{4} * options.threads)),
+          ring_(room_for(ring_size_)),
+          slots_(ring_.data()),
           buffer_limit_(std::min(ring_size_, std::size_t{4} * options.threads + 4)),
           overhang_(stream_ ? stream_overhang : chunk_reader::chunk_overhang(options.chunk_size)),
           tail_(overhang_ + 1),
           chain_token_(context.state.token_index + (context.state.in_token ? 1 : 0)),
           best_(context.state.best_ratio) {
-        ring_.reserve(ring_size_);
-        slots_ = ring_.data();
         join_.begin = first_;
         join_.start = first_;
         join_.token_index = context.state.token_index;
@@ -519,6 +519,13 @@ private:
 
     bool may_take() const noexcept { return next_ < joined_ + ring_size_ && (!stream_ || next_ < read_); }
 
+    // No slots yet, but room for `size`.
+    static std::vector<slot> room_for(std::size_t size) {
+        std::vector<slot> slots;
+        slots.reserve(size);
+        return slots;
+    }
+
     // The slot of chunk k, made if it is the first in its place. Called
     // with the lock held, as a chunk is taken or read.
     slot& made_slot(std::size_t k) {
@@ -695,7 +702,7 @@ private:
     // through `slots_`.
     const std::size_t ring_size_;
     std::vector<slot> ring_;
-    slot* slots_ = nullptr;
+    slot* slots_;
     // Of a stream: buffers a chunk each, so that memory stays flat.
     const std::size_t buffer_limit_;
     const std::size_t overhang_;
