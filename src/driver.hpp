@@ -21,8 +21,9 @@ struct solve_options {
     bool wrong_guesses = false;  // for tests: every chunk's guess of its first record is wrong
     bool help_at_once = false;   // for tests: token counts are all taken by threads that wait for them
     // Bytes of one read on one thread: the read's copy, the scan and the
-    // count of lines over them stay in a core's own cache (1 to 1.25 MiB on
-    // the machines at hand), where 1 MiB took 2 to 3% more time.
+    // count of lines over them stay in a core's own cache (512 KiB to
+    // 1.25 MiB on the machines at hand), where 1 MiB took 1 to 3% more
+    // time, and 128 KiB 1% more.
     std::size_t window_size = std::size_t{1} << 18;
     std::uint64_t parallel_threshold = std::uint64_t{8} << 20;  // smaller files use one thread
     // A stream's size is unknown: its first bytes are scanned on one thread,
