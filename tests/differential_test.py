@@ -590,6 +590,8 @@ def gen_big(rng, which):
         n, e, vstyle, wpool, layout = 100, 250_000, None, 200, "plain"
     elif which == 6:
         n, e, vstyle, wpool, layout = 30, 100_000, None, 100, "plain"
+    elif which == 8:
+        return integers_of_every_width(rng)
     else:
         n, e, vstyle, wpool, layout = 5, 100_000, None, 40, "plain"
     short_styles = ["int", "short", "digits17", "zeros", "dots", "moderate"]
@@ -625,6 +627,26 @@ def gen_big(rng, which):
     elif which == 0:
         data += b" trailing \xff\x00 garbage " * 50_000
     return data
+
+
+def integers_of_every_width(rng):
+    """Only integers, of 1 to 22 digits, some signed: the batches hold no
+    byte but digits, signs and white space, and the long weights are too
+    wide for the integer conversions. First weights falling, so that every
+    record sets a new maximum and is read exactly, then weights at random."""
+    n, e = 1000, 120_000
+
+    def integer(digits):
+        return signed(rng, str(rng.randint(10 ** (digits - 1), 10**digits - 1))).encode()
+
+    values = [integer(rng.randint(1, 19)) for _ in range(n)]
+    values[0] = values[0].lstrip(b"-+")
+    weights = [integer(rng.choice([rng.randint(1, 19), rng.randint(16, 22)])) for _ in range(e // 2)]
+    falling = sorted((integer(rng.randint(15, 19)).lstrip(b"-+") for _ in range(e - e // 2)), key=int, reverse=True)
+    names = [str(i).encode() for i in range(1, n + 1)]
+    records = [b"1 1 " + w for w in falling]
+    records += [rng.choice(names) + b" " + rng.choice(names) + b" " + w for w in weights]
+    return b"%d %d\n" % (n, e) + b" ".join(values) + b"\n" + b"\n".join(records) + b"\n"
 
 
 def gen_boundary(rng):
@@ -688,7 +710,7 @@ def gen_boundary(rng):
 
 KINDS = [("ordinary", gen_ordinary, 30), ("arithmetic", gen_arithmetic, 30), ("layout", gen_layout, 15),
          ("invalid", gen_invalid, 25)]
-BIG_KINDS = 8
+BIG_KINDS = 9
 
 
 def plan(count):
@@ -696,7 +718,7 @@ def plan(count):
     take the first indices, so that they start first."""
     if count < 100:
         return 0, 0
-    return min(BIG_KINDS, max(1, count // 375)), min(24, count // 125)
+    return min(BIG_KINDS, max(1, count // 330)), min(24, count // 125)
 
 
 def problem(seed, index, count):

@@ -430,6 +430,31 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
     return r < records ? one_by_one(r, records - r) : taken(records);
 }
 
+// Records of a batch of reals, of integers too long for the conversions, or
+// of anything the scalar readers decide. Where the kernel converts node
+// numbers, the weights' floors come first, up to one the floor declines, so
+// that the bound test can take four records at once; the record that the
+// floor declined, and those after it, go to the scalar readers.
+[[gnu::noinline]] batch_records take_others(const token_starts& starts, const std::uint32_t* numbers,
+                                            const char* batch, std::size_t records, const char* end,
+                                            std::uint32_t node_count, const double* values,
+                                            winning_bound& best) noexcept {
+    std::size_t bounded = 0;
+    batch_records done;
+    if constexpr (converts_nodes && estimates_decimals) {
+        double floors[token_starts::capacity / 3 + 8];
+        std::uint64_t lengths[token_starts::capacity / 3 + 8];
+        std::uint32_t layouts[token_starts::capacity / 3 + 8];
+        bounded = floor_weights(starts.starts(), batch, records, floors, lengths, layouts);
+        done = take_converted_records<batch_bytes::any>(starts.starts(), numbers, batch, bounded, end, node_count,
+                                                        values, best, {floors, lengths, false, layouts});
+        if (done.taken < bounded || bounded == records) return done;
+    }
+    const batch_records rest = take_records<batch_bytes::any>(starts.starts() + 3 * bounded, numbers + 2 * bounded,
+                                                              batch, records - bounded, end, node_count, values, best);
+    return {bounded + rest.taken, rest.taken == 0 ? done.end : rest.end};
+}
+
 // How the conversion of a batch's weights went so far in a scan (see
 // take_integers and take_reals).
 struct batch_conversions {
@@ -444,10 +469,11 @@ struct batch_conversions {
 constexpr unsigned batches_after_decline = 15;
 
 // Records of a batch of integers, plain or signed: the weights converted
-// at once where the kernel can take them all, else one by one. Once a
-// batch needs the wide conversion, the scan keeps to it; after a batch
-// that neither takes whole, the next few go straight to the scalar
-// readers rather than pay for conversions likely to fail too. Out of line
+// at once where the kernel can take them all, else bounded by their floors
+// as reals are (integers of 16 to 19 digits), or, with no floors, one by
+// one. Once a batch needs the wide conversion, the scan keeps to it; after
+// a batch that neither takes whole, the next few skip the conversions,
+// which are likely to fail too. Out of line
 // with its buffers, as take_others is, since the code the compiler makes
 // for one kind of batch shifts with what else the loop holds (by 3 % of
 // the instructions on reals when this was inline).
@@ -476,35 +502,13 @@ constexpr unsigned batches_after_decline = 15;
             --conversions.skip;
         }
     }
+    if constexpr (converts_nodes && estimates_decimals) {
+        return take_others(starts, numbers, batch, records, end, node_count, values, best);
+    }
     return plain ? take_records<batch_bytes::digits>(starts.starts(), numbers, batch, records, end, node_count,
                                                      values, best)
                  : take_records<batch_bytes::integers>(starts.starts(), numbers, batch, records, end, node_count,
                                                        values, best);
-}
-
-// Records of any other batch: reals, or anything the scalar readers decide.
-// Where the kernel converts node numbers, the weights' floors come first,
-// up to one the floor declines, so that the bound test can take four
-// records at once; the record that the floor declined, and those after
-// it, go to the scalar readers.
-[[gnu::noinline]] batch_records take_others(const token_starts& starts, const std::uint32_t* numbers,
-                                            const char* batch, std::size_t records, const char* end,
-                                            std::uint32_t node_count, const double* values,
-                                            winning_bound& best) noexcept {
-    std::size_t bounded = 0;
-    batch_records done;
-    if constexpr (converts_nodes && estimates_decimals) {
-        double floors[token_starts::capacity / 3 + 8];
-        std::uint64_t lengths[token_starts::capacity / 3 + 8];
-        std::uint32_t layouts[token_starts::capacity / 3 + 8];
-        bounded = floor_weights(starts.starts(), batch, records, floors, lengths, layouts);
-        done = take_converted_records<batch_bytes::any>(starts.starts(), numbers, batch, bounded, end, node_count,
-                                                        values, best, {floors, lengths, false, layouts});
-        if (done.taken < bounded || bounded == records) return done;
-    }
-    const batch_records rest = take_records<batch_bytes::any>(starts.starts() + 3 * bounded, numbers + 2 * bounded,
-                                                              batch, records - bounded, end, node_count, values, best);
-    return {bounded + rest.taken, rest.taken == 0 ? done.end : rest.end};
 }
 
 // Records of any other batch, but with the weights converted at once
