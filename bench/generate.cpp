@@ -6,7 +6,7 @@
 //   generate --list
 //
 // SHAPE is FORM[-LAYOUT][-falling]:
-//   FORM    int3 int6 int10 (integers of 1-3, 4-6, 7-10 digits), signed
+//   FORM    int3 int6 int10 int19 (integers of 1-3, 4-6, 7-10, 11-19 digits), signed
 //           (integers with '-' or '+' or no sign), dec2 dec6 (2 or 6 fraction
 //           digits), g17 (%.17g of doubles over many magnitudes), exp (%.6e
 //           forms: e or E, exponents signed or not, of 1-3 digits), mix (each
@@ -47,16 +47,17 @@ constexpr std::uint64_t chunk_records = 1u << 16;
 // A record of any shape is under 128 bytes; buffers keep that much per record.
 constexpr std::size_t max_record_bytes = 128;
 
-enum class Form { int3, int6, int10, signed_int, dec2, dec6, g17, exp, mix };
+enum class Form { int3, int6, int10, int19, signed_int, dec2, dec6, g17, exp, mix };
 enum class Layout { lf, crlf, tab, spaces, oneline };
 
 struct NamedForm {
     std::string_view name;
     Form form;
 };
-constexpr NamedForm forms[] = {{"int3", Form::int3}, {"int6", Form::int6},   {"int10", Form::int10},
-                               {"signed", Form::signed_int}, {"dec2", Form::dec2}, {"dec6", Form::dec6},
-                               {"g17", Form::g17},   {"exp", Form::exp},     {"mix", Form::mix}};
+constexpr NamedForm forms[] = {{"int3", Form::int3},   {"int6", Form::int6},         {"int10", Form::int10},
+                               {"int19", Form::int19}, {"signed", Form::signed_int}, {"dec2", Form::dec2},
+                               {"dec6", Form::dec6},   {"g17", Form::g17},           {"exp", Form::exp},
+                               {"mix", Form::mix}};
 struct NamedLayout {
     std::string_view name;
     Layout layout;
@@ -74,7 +75,7 @@ constexpr NamedLayout layouts[] = {{"lf", Layout::lf},         {"crlf", Layout::
     std::fputs("usage: generate SHAPE SIZE [SEED] [--answer FILE] [--threads N]\n"
                "       generate SHAPE --records N [SEED] [--answer FILE] [--threads N]\n"
                "       generate --list\n"
-               "SHAPE: FORM[-LAYOUT][-falling]; FORM: int3 int6 int10 signed dec2 dec6 g17 exp mix;\n"
+               "SHAPE: FORM[-LAYOUT][-falling]; FORM: int3 int6 int10 int19 signed dec2 dec6 g17 exp mix;\n"
                "LAYOUT: lf crlf tab spaces oneline; SIZE like 64M, 1G\n",
                stderr);
     std::exit(2);
@@ -158,6 +159,7 @@ char* put_number(char* p, Rng& rng, Form form, bool positive) {
     case Form::int3: return put_uint(p, draw_digits(rng, 1, 3));
     case Form::int6: return put_uint(p, draw_digits(rng, 4, 6));
     case Form::int10: return put_uint(p, draw_digits(rng, 7, 10));
+    case Form::int19: return put_uint(p, draw_digits(rng, 11, 19));
     case Form::signed_int: {
         const std::uint64_t sign = rng.below(10);
         if (!positive && sign < 4) *p++ = '-';
@@ -179,7 +181,7 @@ char* put_number(char* p, Rng& rng, Form form, bool positive) {
         return put_exp(p, rng, mantissa, exponent);
     }
     case Form::mix: {
-        constexpr Form each[] = {Form::int3, Form::int6, Form::int10, Form::signed_int,
+        constexpr Form each[] = {Form::int3, Form::int6, Form::int10, Form::int19, Form::signed_int,
                                  Form::dec2, Form::dec6, Form::g17,   Form::exp};
         return put_number(p, rng, each[rng.below(std::size(each))], positive);
     }
@@ -194,7 +196,8 @@ char* put_falling(char* p, Rng& rng, Form form, std::uint64_t index, std::uint64
     switch (form) {
     case Form::int3:
     case Form::int6:
-    case Form::int10: return put_uint(p, left);
+    case Form::int10:
+    case Form::int19: return put_uint(p, left);
     case Form::signed_int:
         if (rng.below(2) == 0) *p++ = '+';
         return put_uint(p, left);

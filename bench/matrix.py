@@ -16,7 +16,7 @@ import tempfile
 import time
 
 DEFAULT_SHAPES = [
-    "int3", "int6", "int10", "signed", "dec2", "dec6", "g17", "exp", "mix",
+    "int3", "int6", "int10", "int19", "signed", "dec2", "dec6", "g17", "exp", "mix",
     "int6-crlf", "int6-tab", "int6-spaces", "int6-oneline", "int3-oneline", "mix-crlf",
     "int6-falling", "g17-falling", "exp-falling",
 ]
