@@ -241,6 +241,42 @@ TEST_P(each_kernel, batch_node_numbers_agree_or_decline) {
     }
 }
 
+// Node numbers written with a '+' or leading zeros, in up to 7 bytes, all
+// converted where many of a batch's are so written, whatever the white
+// space after them.
+TEST_P(each_kernel, signed_and_padded_node_numbers_are_converted) {
+    const kernel& kern = wanted();
+    if (kern.convert_nodes == nullptr) GTEST_SKIP() << kern.name << " converts no batches";
+    std::mt19937_64 rng(314159);
+    for (int round = 0; round < 5'000; ++round) {
+        std::string text;
+        std::vector<std::uint16_t> starts;
+        std::vector<std::uint32_t> expected;
+        const std::size_t records = 1 + below(rng, 40);
+        for (std::size_t k = 0; k < 3 * records; ++k) {
+            const auto value = static_cast<std::uint32_t>(1 + below(rng, 1000));
+            std::string t = std::to_string(value);
+            if (k % 3 != 2) {
+                expected.push_back(value);
+                const std::size_t room = 7 - t.size();
+                const bool plus = rng() % 2 == 0;
+                t.insert(0, below(rng, room - (plus ? 1 : 0) + 1), '0');
+                if (plus) t.insert(0, 1, '+');
+            }
+            starts.push_back(static_cast<std::uint16_t>(text.size()));
+            text += t;
+            text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
+        }
+        text.append(8, ' ');
+        starts.resize(3 * records + 16, 0);
+        std::vector<std::uint32_t> numbers(2 * records + 8, 0xDEADBEEF);
+        kern.convert_nodes(starts.data(), text.data(), records, numbers.data());
+        for (std::size_t k = 0; k < 2 * records; ++k) {
+            ASSERT_EQ(numbers[k], expected[k]) << "node token " << k << " of " << shown(text);
+        }
+    }
+}
+
 // A batch of `records` records for the weight conversions, field f of
 // each made by token(f) and ended by white space of every kind, then white
 // space past the conversions' reach and the starts padded with zeros.

@@ -60,9 +60,11 @@ struct kernel {
     // Where not nullptr, the node numbers of a batch at once: of record r,
     // the tokens starting at offsets starts[3r] and starts[3r + 1] from
     // `batch`, into out[2r] and out[2r + 1]; the value of a token of 1 to 3
-    // digits followed by white space, else 0. Reads the starts of `records`
-    // rounded up to 4, each one an offset into `batch`, and 4 bytes from
-    // each of theirs; writes as many pairs of numbers.
+    // digits followed by white space, and where many of the batch's are
+    // not, of any of up to 7 bytes with a '+' or leading zeros; else 0.
+    // Reads the starts of `records` rounded up to 4, each one an offset
+    // into `batch`, and 8 bytes from each of theirs; writes as many pairs
+    // of numbers.
     void (*convert_nodes)(const std::uint16_t* starts, const char* batch, std::size_t records,
                           std::uint32_t* out) noexcept;
     // Where not nullptr, the weights of a batch whose bytes are all digits,

@@ -74,14 +74,16 @@ constexpr bool indexes_ends = false;
 // bytes are loaded, the digits before the first other byte kept, moved to
 // the top of the four and combined. Any other token gives 0, and "0" does
 // too, which leaves them to the scalar readers; of node numbers, only 1000
-// and numbers written with leading zeros have four digits or more. Reads
-// the starts of `records` rounded up to 4, all of them offsets into
-// `batch`; writes as many pairs of numbers.
-void convert_nodes(const std::uint16_t* starts, const char* batch, std::size_t records,
-                   std::uint32_t* out) noexcept {
+// and numbers written with a sign or leading zeros have four bytes or
+// more. Reads the starts of `records` rounded up to 4, all of them offsets
+// into `batch`; writes as many pairs of numbers. Returns how many of the
+// tokens read (rounded up so) gave 0.
+std::size_t convert_short_nodes(const std::uint16_t* starts, const char* batch, std::size_t records,
+                                std::uint32_t* out) noexcept {
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i nine = _mm256_set1_epi8(9);
     const __m256i one = _mm256_set1_epi32(1);
+    __m256i declined = _mm256_setzero_si256();
     for (std::size_t r = 0; r < records; r += 4) {
         const auto load = [&](std::size_t token) {
             std::int32_t word;
@@ -103,8 +105,14 @@ void convert_nodes(const std::uint16_t* starts, const char* batch, std::size_t r
         const __m256i top = _mm256_sllv_epi32(kept, _mm256_sub_epi32(_mm256_set1_epi32(159), exponent));
         const __m256i pairs = _mm256_maddubs_epi16(top, _mm256_set1_epi16(0x010A));
         const __m256i values = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * r), _mm256_and_si256(good, values));
+        const __m256i numbers = _mm256_and_si256(good, values);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * r), numbers);
+        declined = _mm256_sub_epi32(declined, _mm256_cmpeq_epi32(numbers, _mm256_setzero_si256()));
     }
+    const __m256i pairs = _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(declined)),
+                                           _mm256_cvtepu32_epi64(_mm256_extracti128_si256(declined, 1)));
+    const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+    return static_cast<std::size_t>(_mm_cvtsi128_si64(two) + _mm_extract_epi64(two, 1));
 }
 
 // Per 64-bit lane: the value of eight digits 0..9, one a byte, the first
@@ -120,6 +128,62 @@ inline __m256i eight_digits_value(__m256i digits) noexcept {
 inline __m256d small_to_double(__m256i value) noexcept {
     const __m256i two_52 = _mm256_set1_epi64x(0x4330000000000000LL);
     return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(value, two_52)), _mm256_castsi256_pd(two_52));
+}
+
+// The node numbers as convert_short_nodes reads them, but of every token
+// of up to 7 bytes, a leading '+' and leading zeros included, followed by
+// white space, four at a time: each token's first eight bytes fill a 64-bit
+// lane, and the digits before the first other byte are moved to the top
+// and combined, the sign taken as a zero. Reads the starts of `records`
+// rounded up to 2, and 8 bytes from each of theirs; writes as many pairs.
+void convert_long_nodes(const std::uint16_t* starts, const char* batch, std::size_t records,
+                        std::uint32_t* out) noexcept {
+    const __m256i zero = _mm256_set1_epi8('0');
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i nothing = _mm256_setzero_si256();
+    const __m256i plus = _mm256_set1_epi64x('+');
+    const __m256i sixty_four = _mm256_set1_epi64x(64);
+    const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    for (std::size_t r = 0; r < records; r += 2) {
+        const auto load = [&](std::size_t token) {
+            std::int64_t word;
+            std::memcpy(&word, batch + starts[3 * r + token], sizeof word);
+            return word;
+        };
+        const __m256i bytes = _mm256_setr_epi64x(load(0), load(1), load(3), load(4));
+        const __m256i digits = _mm256_sub_epi8(bytes, zero);
+        const __m256i is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(digits, nine), digits);
+        // A '+' only as the first byte: the compare of whole lanes sees it
+        // there alone.
+        const __m256i sign = _mm256_cmpeq_epi64(_mm256_and_si256(bytes, _mm256_set1_epi64x(0xFF)), plus);
+        const __m256i run = _mm256_or_si256(is_digit, _mm256_and_si256(sign, _mm256_set1_epi64x(0xFF)));
+        // 1 << 8 * (bytes before the first other byte), or 0 past the word.
+        const __m256i stop = _mm256_andnot_si256(run, _mm256_add_epi64(run, one));
+        const __m256i inside = _mm256_sub_epi64(stop, one);
+        const __m256i ends_in_space = _mm256_andnot_si256(
+            _mm256_cmpeq_epi64(stop, nothing), _mm256_cmpeq_epi64(_mm256_and_si256(stop, space_bytes(bytes)), stop));
+        const __m256i kept = _mm256_and_si256(digits, _mm256_and_si256(is_digit, inside));
+        const __m256i length = _mm256_sad_epu8(_mm256_and_si256(inside, ones), nothing);
+        const __m256i top = _mm256_sllv_epi64(kept, _mm256_sub_epi64(sixty_four, _mm256_slli_epi64(length, 3)));
+        const __m256i numbers = _mm256_and_si256(eight_digits_value(top), ends_in_space);
+        const __m256i packed = _mm256_permutevar8x32_epi32(numbers, low_halves);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * r), _mm256_castsi256_si128(packed));
+    }
+}
+
+// The node numbers of a batch as convert_short_nodes reads them; where it
+// gave 0 for more than one token in 32, as of a file whose node numbers
+// are signed or padded with zeros, again as convert_long_nodes reads them.
+// A few such tokens in a batch (1000 of a thousand nodes) cost less read
+// one at a time. Reads and writes as convert_long_nodes does, and up to the
+// starts of `records` rounded up to 4.
+void convert_nodes(const std::uint16_t* starts, const char* batch, std::size_t records,
+                   std::uint32_t* out) noexcept {
+    if (convert_short_nodes(starts, batch, records, out) * 32 > 2 * records) {
+        convert_long_nodes(starts, batch, records, out);
+    }
 }
 
 // The weights of records [0, records) of a batch of only digits, signs and
