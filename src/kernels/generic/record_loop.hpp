@@ -430,29 +430,51 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
     return r < records ? one_by_one(r, records - r) : taken(records);
 }
 
+// Where the floors took fewer records than this before one they declined,
+// the declines are too close to start them again after each.
+constexpr std::size_t floors_before_a_decline = 32;
+
 // Records of a batch of reals, of integers too long for the conversions, or
 // of anything the scalar readers decide. Where the kernel converts node
 // numbers, the weights' floors come first, up to one the floor declines, so
 // that the bound test can take four records at once; the record that the
-// floor declined, and those after it, go to the scalar readers.
+// floor declined goes to the scalar readers, and the floors go on after it
+// unless they took few records before it, where those after it go too. A
+// weight they decline now and then (an exponent of four digits, a real of
+// 32 bytes) so costs its own record, not the rest of the batch.
 [[gnu::noinline]] batch_records take_others(const token_starts& starts, const std::uint32_t* numbers,
                                             const char* batch, std::size_t records, const char* end,
                                             std::uint32_t node_count, const double* values,
                                             winning_bound& best) noexcept {
-    std::size_t bounded = 0;
-    batch_records done;
     if constexpr (converts_nodes && estimates_decimals) {
         double floors[token_starts::capacity / 3 + 8];
         std::uint64_t lengths[token_starts::capacity / 3 + 8];
         std::uint32_t layouts[token_starts::capacity / 3 + 8];
-        bounded = floor_weights(starts.starts(), batch, records, floors, lengths, layouts);
-        done = take_converted_records<batch_bytes::any>(starts.starts(), numbers, batch, bounded, end, node_count,
-                                                        values, best, {floors, lengths, false, layouts});
-        if (done.taken < bounded || bounded == records) return done;
+        batch_records done;
+        for (std::size_t r = 0; r < records;) {
+            const std::uint16_t* const at = starts.starts() + 3 * r;
+            const std::size_t bounded = floor_weights(at, batch, records - r, floors, lengths, layouts);
+            const batch_records some = take_converted_records<batch_bytes::any>(
+                at, numbers + 2 * r, batch, bounded, end, node_count, values, best, {floors, lengths, false, layouts});
+            if (some.taken != 0) done = {r + some.taken, some.end};
+            if (some.taken < bounded) break;
+            r += bounded;
+            if (r == records) break;
+            const batch_records declined =
+                take_records<batch_bytes::any>(at + 3 * bounded, numbers + 2 * r, batch, 1, end, node_count, values, best);
+            if (declined.taken == 0) break;
+            done = {++r, declined.end};
+            if (bounded < floors_before_a_decline && r < records) {
+                const batch_records rest = take_records<batch_bytes::any>(starts.starts() + 3 * r, numbers + 2 * r,
+                                                                          batch, records - r, end, node_count, values,
+                                                                          best);
+                return rest.taken == 0 ? done : batch_records{r + rest.taken, rest.end};
+            }
+        }
+        return done;
+    } else {
+        return take_records<batch_bytes::any>(starts.starts(), numbers, batch, records, end, node_count, values, best);
     }
-    const batch_records rest = take_records<batch_bytes::any>(starts.starts() + 3 * bounded, numbers + 2 * bounded,
-                                                              batch, records - bounded, end, node_count, values, best);
-    return {bounded + rest.taken, rest.taken == 0 ? done.end : rest.end};
 }
 
 // How the conversion of a batch's weights went so far in a scan (see
