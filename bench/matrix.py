@@ -147,7 +147,13 @@ def bench_shape(shape, args, key, scratch):
         for m in measures:
             if rep >= m.reps:
                 continue
-            for label, argv in m.commands.items():
+            # In turn forwards and backwards, so that no command always runs
+            # right after another (a file's pages or the CPUs' clocks may
+            # favour the second).
+            order = list(m.commands.items())
+            if rep % 2 == 1:
+                order.reverse()
+            for label, argv in order:
                 stdin = "/dev/null" if label == "cat" else path
                 wall, cpu, rss, out, code, err = run(argv, stdin, m.cpus, scratch)
                 m.wall[label].append(wall)
@@ -187,7 +193,7 @@ def report(results, args, load_before, load_after):
     lines.append(f"- machine: {model}, {len(os.sched_getaffinity(0))} CPUs usable, Linux {platform.release()}; "
                  f"load average before {load_before}, after {load_after}")
     lines.append(f"- files of {args.size} per shape (seed {args.seed}), in the page cache; "
-                 f"{args.runs} paired runs ({args.all_runs} on all CPUs), commands alternating; "
+                 f"{args.runs} paired runs ({args.all_runs} on all CPUs), in turn forwards and backwards; "
                  "figures are medians of the per-pair ratios, (min–max) after them")
     lines.append("- one core = CPU " + str(min(os.sched_getaffinity(0))) + ", two CPUs = the first two usable; "
                  "`cat` and the drain run on the same CPUs as the program; pipe = `cat FILE |` into the program "
