@@ -430,22 +430,35 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
     return r < records ? one_by_one(r, records - r) : taken(records);
 }
 
-// Where the floors took fewer records than this before one they declined,
+// How the conversion of a batch's weights went so far in a scan (see
+// take_integers and take_reals), and how often the floors declined a
+// weight (see take_others).
+struct batch_conversions {
+    bool wide = false;
+    bool wide_decimals = false;
+    unsigned skip = 0;
+    unsigned skip_decimals = 0;
+    std::uint64_t floored = 0;
+    std::uint64_t floor_declines = 0;
+};
+
+// Where the floors of a scan declined more than one weight in this many,
 // the declines are too close to start them again after each.
-constexpr std::size_t floors_before_a_decline = 32;
+constexpr std::uint64_t floors_per_decline = 32;
 
 // Records of a batch of reals, of integers too long for the conversions, or
 // of anything the scalar readers decide. Where the kernel converts node
 // numbers, the weights' floors come first, up to one the floor declines, so
 // that the bound test can take four records at once; the record that the
 // floor declined goes to the scalar readers, and the floors go on after it
-// unless they took few records before it, where those after it go too. A
-// weight they decline now and then (an exponent of four digits, a real of
-// 32 bytes) so costs its own record, not the rest of the batch.
+// unless they declined many of the scan's weights so far, where those after
+// it go too. A weight they decline now and then (an exponent of four
+// digits, a real of 32 bytes) so costs its own record, not the rest of the
+// batch.
 [[gnu::noinline]] batch_records take_others(const token_starts& starts, const std::uint32_t* numbers,
                                             const char* batch, std::size_t records, const char* end,
                                             std::uint32_t node_count, const double* values,
-                                            winning_bound& best) noexcept {
+                                            winning_bound& best, batch_conversions& conversions) noexcept {
     if constexpr (converts_nodes && estimates_decimals) {
         double floors[token_starts::capacity / 3 + 8];
         std::uint64_t lengths[token_starts::capacity / 3 + 8];
@@ -459,12 +472,20 @@ constexpr std::size_t floors_before_a_decline = 32;
             if (some.taken != 0) done = {r + some.taken, some.end};
             if (some.taken < bounded) break;
             r += bounded;
+            conversions.floored += bounded;
             if (r == records) break;
             const batch_records declined =
                 take_records<batch_bytes::any>(at + 3 * bounded, numbers + 2 * r, batch, 1, end, node_count, values, best);
             if (declined.taken == 0) break;
             done = {++r, declined.end};
-            if (bounded < floors_before_a_decline && r < records) {
+            ++conversions.floor_declines;
+            if (conversions.floored > std::uint64_t{1} << 20) {
+                // Halved now and then, so that the rate is that of the
+                // scan's last records.
+                conversions.floored /= 2;
+                conversions.floor_declines /= 2;
+            }
+            if (conversions.floor_declines * floors_per_decline > conversions.floored && r < records) {
                 const batch_records rest = take_records<batch_bytes::any>(starts.starts() + 3 * r, numbers + 2 * r,
                                                                           batch, records - r, end, node_count, values,
                                                                           best);
@@ -476,15 +497,6 @@ constexpr std::size_t floors_before_a_decline = 32;
         return take_records<batch_bytes::any>(starts.starts(), numbers, batch, records, end, node_count, values, best);
     }
 }
-
-// How the conversion of a batch's weights went so far in a scan (see
-// take_integers and take_reals).
-struct batch_conversions {
-    bool wide = false;
-    bool wide_decimals = false;
-    unsigned skip = 0;
-    unsigned skip_decimals = 0;
-};
 
 // After a batch whose weights a conversion could not all take, the next
 // this many of its kind go straight to the scalar readers.
@@ -525,7 +537,7 @@ constexpr unsigned batches_after_decline = 15;
         }
     }
     if constexpr (converts_nodes && estimates_decimals) {
-        return take_others(starts, numbers, batch, records, end, node_count, values, best);
+        return take_others(starts, numbers, batch, records, end, node_count, values, best, conversions);
     }
     return plain ? take_records<batch_bytes::digits>(starts.starts(), numbers, batch, records, end, node_count,
                                                      values, best)
@@ -560,7 +572,7 @@ constexpr unsigned batches_after_decline = 15;
             conversions.skip_decimals = batches_after_decline;
         }
     }
-    return take_others(starts, numbers, batch, records, end, node_count, values, best);
+    return take_others(starts, numbers, batch, records, end, node_count, values, best, conversions);
 }
 
 // Whole records, from a record boundary at `p`, while the record starts
