@@ -196,6 +196,27 @@ TEST_P(each_kernel, node_reader_agrees_or_declines) {
     }
 }
 
+// What convert_nodes gives for a batch of `records` records whose token k
+// is token(k), each ended by white space of every kind; the tokens go to
+// `tokens`.
+template <class Token>
+std::vector<std::uint32_t> converted_nodes(const kernel& kern, std::mt19937_64& rng, std::size_t records,
+                                           std::vector<std::string>& tokens, Token token) {
+    std::string text;
+    std::vector<std::uint16_t> starts;
+    for (std::size_t k = 0; k < 3 * records; ++k) {
+        tokens.push_back(token(k));
+        starts.push_back(static_cast<std::uint16_t>(text.size()));
+        text += tokens.back();
+        text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
+    }
+    text.append(8, ' ');
+    starts.resize(3 * records + 16, 0);
+    std::vector<std::uint32_t> numbers(2 * records + 8, 0xDEADBEEF);
+    kern.convert_nodes(starts.data(), text.data(), records, numbers.data());
+    return numbers;
+}
+
 // A batch of records whose tokens have every node-like shape, junk among
 // them, each ended by white space of every kind: a converted node number
 // is parse_integer's, and every node token of 1 to 3 digits that is no zero
@@ -205,26 +226,17 @@ TEST_P(each_kernel, batch_node_numbers_agree_or_decline) {
     if (kern.convert_nodes == nullptr) GTEST_SKIP() << kern.name << " converts no batches";
     std::mt19937_64 rng(271828);
     for (int round = 0; round < 20'000; ++round) {
-        std::string text;
-        std::vector<std::uint16_t> starts;
-        std::vector<std::string> tokens;
         const std::size_t records = 1 + below(rng, 14);
-        for (std::size_t k = 0; k < 3 * records; ++k) {
+        std::vector<std::string> tokens;
+        const std::vector<std::uint32_t> numbers = converted_nodes(kern, rng, records, tokens, [&](std::size_t) {
             std::string t;
             if (rng() % 10 == 0) t += "+-"[rng() % 2];
             if (rng() % 8 == 0) t += std::string(1 + rng() % 2, '0');
             const std::size_t digits = 1 + below(rng, 5);
             for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
             if (rng() % 10 == 0) t.insert(below(rng, t.size() + 1), 1, ".xe+-:/"[rng() % 7]);
-            starts.push_back(static_cast<std::uint16_t>(text.size()));
-            text += t;
-            text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
-            tokens.push_back(t);
-        }
-        text.append(4, ' ');
-        starts.resize(3 * records + 16, 0);
-        std::vector<std::uint32_t> numbers(2 * records + 8, 0xDEADBEEF);
-        kern.convert_nodes(starts.data(), text.data(), records, numbers.data());
+            return t;
+        });
         for (std::size_t k = 0; k < 2 * records; ++k) {
             const std::string& t = tokens[3 * (k / 2) + k % 2];
             const auto reference = parse_integer(t);
@@ -249,11 +261,10 @@ TEST_P(each_kernel, signed_and_padded_node_numbers_are_converted) {
     if (kern.convert_nodes == nullptr) GTEST_SKIP() << kern.name << " converts no batches";
     std::mt19937_64 rng(314159);
     for (int round = 0; round < 5'000; ++round) {
-        std::string text;
-        std::vector<std::uint16_t> starts;
-        std::vector<std::uint32_t> expected;
         const std::size_t records = 1 + below(rng, 40);
-        for (std::size_t k = 0; k < 3 * records; ++k) {
+        std::vector<std::string> tokens;
+        std::vector<std::uint32_t> expected;
+        const std::vector<std::uint32_t> numbers = converted_nodes(kern, rng, records, tokens, [&](std::size_t k) {
             const auto value = static_cast<std::uint32_t>(1 + below(rng, 1000));
             std::string t = std::to_string(value);
             if (k % 3 != 2) {
@@ -263,16 +274,10 @@ TEST_P(each_kernel, signed_and_padded_node_numbers_are_converted) {
                 t.insert(0, below(rng, room - (plus ? 1 : 0) + 1), '0');
                 if (plus) t.insert(0, 1, '+');
             }
-            starts.push_back(static_cast<std::uint16_t>(text.size()));
-            text += t;
-            text.append(1 + below(rng, 3), " \t\n\v\f\r"[rng() % 6]);
-        }
-        text.append(8, ' ');
-        starts.resize(3 * records + 16, 0);
-        std::vector<std::uint32_t> numbers(2 * records + 8, 0xDEADBEEF);
-        kern.convert_nodes(starts.data(), text.data(), records, numbers.data());
+            return t;
+        });
         for (std::size_t k = 0; k < 2 * records; ++k) {
-            ASSERT_EQ(numbers[k], expected[k]) << "node token " << k << " of " << shown(text);
+            ASSERT_EQ(numbers[k], expected[k]) << shown(tokens[3 * (k / 2) + k % 2]);
         }
     }
 }
