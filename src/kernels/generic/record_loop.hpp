@@ -507,10 +507,10 @@ constexpr unsigned batches_after_decline = 15;
 // as reals are (integers of 16 to 19 digits), or, with no floors, one by
 // one. Once a batch needs the wide conversion, the scan keeps to it; after
 // a batch that neither takes whole, the next few skip the conversions,
-// which are likely to fail too. Out of line
-// with its buffers, as take_others is, since the code the compiler makes
-// for one kind of batch shifts with what else the loop holds (by 3 % of
-// the instructions on reals when this was inline).
+// which are likely to fail too. Out of line with its buffers, as
+// take_others is, since the code the compiler makes for one kind of batch
+// shifts with what else the loop holds (by 3 % of the instructions on
+// reals when this was inline).
 [[gnu::noinline]] batch_records take_integers(bool plain, const token_starts& starts, const std::uint32_t* numbers,
                                               const char* batch, std::size_t records, const char* end,
                                               std::uint32_t node_count, const double* values, winning_bound& best,
