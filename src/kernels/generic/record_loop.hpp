@@ -444,7 +444,7 @@ struct batch_conversions {
 
 // Where the floors of a scan declined more than one weight in this many,
 // the declines are too close to start them again after each.
-constexpr std::uint64_t floors_per_decline = 32;
+constexpr std::uint64_t floors_per_decline = 8;
 
 // Records of a batch of reals, of integers too long for the conversions, or
 // of anything the scalar readers decide. Where the kernel converts node
