@@ -269,11 +269,16 @@ inline const char* weight(const char* s, double& value) noexcept {
 }
 
 
-// 10^k for |k| up to about 300, each within 2^-43 (built by repeated
-// multiplication, which is plenty for estimates).
+// 10^k for k from -300 to 306, each within 2^-43 (built by repeated
+// multiplication, which is plenty for estimates). Up to 10^305 the floor
+// of a weight takes them (see decimal_floor): two digits at a place up to
+// 306, the greatest below the largest double; `highest_scale` is as far as
+// the estimates of the AVX-512 kernel take them, whose mantissas have up
+// to 16 digits.
 struct approximate_powers {
     static constexpr int lowest = -300;
-    static constexpr int highest = 300;
+    static constexpr int highest = 306;
+    static constexpr int highest_scale = 300;
     double values[highest - lowest + 1]{};
 
     constexpr approximate_powers() {

@@ -179,7 +179,7 @@ inline void estimate_weights(const char* batch, const std::uint16_t* starts, con
                         const char* digits_end = batch + ends[3 * (r + j) + 2];
                         for (const char* c = digits_end - length; c < digits_end; ++c) exponent = exponent * 10 + (*c - '0');
                         if (exponent_sign != 0 && digits_end[-static_cast<int>(length) - 1] == '-') exponent = -exponent;
-                        exponent_ok = exponent >= approximate_powers::lowest && exponent <= approximate_powers::highest;
+                        exponent_ok = exponent >= approximate_powers::lowest && exponent <= approximate_powers::highest_scale;
                     }
                     if (exponent_ok) exponent_scales[j] = approximate_powers_of_ten[exponent];
                 }
