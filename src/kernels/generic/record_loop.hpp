@@ -474,10 +474,6 @@ constexpr std::uint64_t floors_per_decline = 8;
             r += bounded;
             conversions.floored += bounded;
             if (r == records) break;
-            const batch_records declined =
-                take_records<batch_bytes::any>(at + 3 * bounded, numbers + 2 * r, batch, 1, end, node_count, values, best);
-            if (declined.taken == 0) break;
-            done = {++r, declined.end};
             ++conversions.floor_declines;
             if (conversions.floored > std::uint64_t{1} << 20) {
                 // Halved now and then, so that the rate is that of the
@@ -485,12 +481,15 @@ constexpr std::uint64_t floors_per_decline = 8;
                 conversions.floored /= 2;
                 conversions.floor_declines /= 2;
             }
-            if (conversions.floor_declines * floors_per_decline > conversions.floored && r < records) {
-                const batch_records rest = take_records<batch_bytes::any>(starts.starts() + 3 * r, numbers + 2 * r,
-                                                                          batch, records - r, end, node_count, values,
-                                                                          best);
-                return rest.taken == 0 ? done : batch_records{r + rest.taken, rest.end};
-            }
+            // The declined record to the scalar readers, and with it the
+            // rest of the batch where the declines come close together.
+            const bool close = conversions.floor_declines * floors_per_decline > conversions.floored;
+            const batch_records scalar = take_records<batch_bytes::any>(
+                starts.starts() + 3 * r, numbers + 2 * r, batch, close ? records - r : 1, end, node_count, values, best);
+            if (scalar.taken == 0) break;
+            done = {r + scalar.taken, scalar.end};
+            if (close) break;
+            ++r;
         }
         return done;
     } else {
