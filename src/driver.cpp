@@ -15,55 +15,9 @@ namespace edge_ratio {
 
 namespace {
 
-// A regular file's bytes in place, some windows at a time, so that the
-// scan reads them from the system's cache with no copy: on one core 0.89
-// to 1.00 of the time, most often 0.96. Smaller mappings cost more than
-// the copy they save (each mapping and unmapping some 25 us); on several
-// threads at once they were slower than reads.
-class mapped_windows {
-public:
-    // The window at `position`, or an empty one where the bytes must be read.
-    window at(byte_source& input, std::uint64_t position, std::size_t size) {
-        if (position < from_ || position >= from_ + bytes_.size()) {
-            bytes_ = {};
-            const std::uint64_t left = input.expected_size() - std::min(input.expected_size(), position);
-            if (refused_ || left == 0) return {};
-            bytes_ = input.map(position, static_cast<std::size_t>(std::min<std::uint64_t>(left, mapping_size)));
-            from_ = position;
-            // Once refused (the file has shrunk, or cannot be mapped), the
-            // rest is read, which reports what is wrong in its place.
-            refused_ = bytes_.size() == 0;
-            if (refused_) return {};
-        }
-        const auto at = static_cast<std::size_t>(position - from_);
-        return {bytes_.data() + at, std::min(size, bytes_.size() - at), position, false};
-    }
-
-private:
-    static constexpr std::size_t mapping_size = std::size_t{4} << 20;
-    mapped_bytes bytes_;
-    std::uint64_t from_ = 0;
-    bool refused_ = false;
-};
-
 // One window at a time until the run ends or `hand_over` bytes are in.
 void run_serial(scan_context& context, const aligned_buffer& buffer, std::uint64_t hand_over) {
-    mapped_windows mapped;
     for (;;) {
-        const window in_place = mapped.at(context.input, context.position, buffer.size());
-        if (in_place.size != 0) {
-            bool concluded = false;
-            const bool whole = scan_mapped([&] {
-                scan_window(context.kernel, context.problem, in_place, 0, in_place.size, context.state);
-                concluded = context.conclude(in_place, context.kernel.count_lines(in_place.data, in_place.size));
-            });
-            if (!whole) {
-                context.fail_read({0, read_status::shrank, 0});
-                return;
-            }
-            if (concluded || context.position >= hand_over) return;
-            continue;
-        }
         const read_result read = context.input.read(buffer.data(), buffer.size(), context.position, false);
         const window w{buffer.data(), read.count, context.position, read.count == 0 && read.status == read_status::end};
         if (read.count > 0 || w.final) {

@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <setjmp.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,59 +42,7 @@ void copy_past_cache(char* to, const char* from, std::size_t size) noexcept {
 #endif
 }
 
-// Where a scan of mapped bytes goes when they fault. A signal reaches the
-// scan only through a variable of its thread's own.
-thread_local sigjmp_buf* fault_exit = nullptr;
-
-// A file mapped in that shrinks under the scan faults with SIGBUS where its
-// bytes are gone: the scan is left, and reports that the file shrank. A
-// fault elsewhere has the default action, once this returns and the access
-// faults again.
-void leave_faulted_scan(int) {
-    if (fault_exit != nullptr) siglongjmp(*fault_exit, 1);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    (void)sigaction(SIGBUS, &action, nullptr);
-}
-
-void guard_mapped_reads() noexcept {
-    struct sigaction action {};
-    action.sa_handler = leave_faulted_scan;
-    sigemptyset(&action.sa_mask);
-    (void)sigaction(SIGBUS, &action, nullptr);
-}
-
 }  // namespace
-
-bool call_mapped_scan(void (*scan)(void*), void* argument) noexcept {
-    sigjmp_buf leave;
-    sigjmp_buf* const outer = fault_exit;
-    // The mask is kept, so that SIGBUS, blocked while its handler runs, is
-    // not left blocked.
-    if (sigsetjmp(leave, 1) != 0) {
-        fault_exit = outer;
-        return false;
-    }
-    fault_exit = &leave;
-    scan(argument);
-    fault_exit = outer;
-    return true;
-}
-
-mapped_bytes::~mapped_bytes() {
-    if (mapping_ != nullptr) munmap(mapping_, mapped_);
-}
-
-mapped_bytes& mapped_bytes::operator=(mapped_bytes&& other) noexcept {
-    if (this != &other) {
-        if (mapping_ != nullptr) munmap(mapping_, mapped_);
-        mapping_ = std::exchange(other.mapping_, nullptr);
-        mapped_ = std::exchange(other.mapped_, 0);
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
 
 byte_source byte_source::from_descriptor(int fd) noexcept {
     byte_source source;
@@ -149,32 +94,6 @@ read_result byte_source::read(char* buffer, std::size_t size, std::uint64_t posi
     }
     const read_result rest = read_stream_or_file(buffer + given, size - given, position, fill);
     return {given + rest.count, rest.status, rest.error_number};
-}
-
-mapped_bytes byte_source::map(std::uint64_t position, std::size_t size) noexcept {
-    if (!seekable_ || size == 0) return {};
-    if (in_memory_) {
-        if (position > memory_.size() || memory_.size() - position < size) return {};
-        return {nullptr, 0, memory_.data() + position, size};
-    }
-    // Mapped only while the file still holds every byte: one that has
-    // shrunk is read, which reports it in place.
-    struct stat info {};
-    const std::uint64_t from = start_ + position;
-    if (fstat(fd_, &info) != 0 || static_cast<std::uint64_t>(info.st_size) < from + size) return {};
-    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-    const std::uint64_t lead = from % page;
-    const std::size_t mapped = static_cast<std::size_t>(lead) + size;
-    // Populated in this one call, not by a fault every few pages (which
-    // took the same time here).
-    void* const mapping =
-        mmap(nullptr, mapped, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(from - lead));
-    if (mapping == MAP_FAILED) return {};
-    if (!guarded_) {
-        guard_mapped_reads();
-        guarded_ = true;
-    }
-    return {mapping, mapped, static_cast<const char*>(mapping) + lead, size};
 }
 
 read_result byte_source::read_stream_or_file(char* buffer, std::size_t size, std::uint64_t position,

@@ -7,8 +7,6 @@
 #include <memory>
 #include <new>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 #include <vector>
 
 namespace edge_ratio {
@@ -57,39 +55,6 @@ private:
     std::size_t size_;
 };
 
-// Bytes of a regular file mapped from the system's cache, unmapped when
-// this goes; empty where the system would not map them.
-class mapped_bytes {
-public:
-    mapped_bytes() noexcept = default;
-    mapped_bytes(void* mapping, std::size_t mapped, const char* data, std::size_t size) noexcept
-        : mapping_(mapping), mapped_(mapped), data_(data), size_(size) {}
-    ~mapped_bytes();
-    mapped_bytes(mapped_bytes&& other) noexcept { *this = std::move(other); }
-    mapped_bytes& operator=(mapped_bytes&& other) noexcept;
-
-    const char* data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    void* mapping_ = nullptr;  // nullptr for bytes the source holds in memory
-    std::size_t mapped_ = 0;
-    const char* data_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-bool call_mapped_scan(void (*scan)(void*), void* argument) noexcept;
-
-// Runs `scan`, which reads bytes of a file that byte_source::map gave:
-// true, or false where the file shrank under it and a read of them
-// faulted. The scan then stops where it was, and what it left half done is
-// not to be used.
-template <class Scan>
-bool scan_mapped(Scan&& scan) noexcept {
-    using body = std::remove_reference_t<Scan>;
-    return call_mapped_scan([](void* argument) { (*static_cast<body*>(argument))(); }, &scan);
-}
-
 class byte_source {
 public:
     // A regular file is read by position from the descriptor's current
@@ -112,13 +77,6 @@ public:
     // `position` unused; with `fill`, reads until the buffer is full or the
     // stream ends, otherwise returns what one read gives.
     read_result read(char* buffer, std::size_t size, std::uint64_t position, bool fill = true) noexcept;
-
-    // A regular file: bytes [position, position + size) in place, with no
-    // copy, where the file still has them all and the system maps them;
-    // otherwise empty, and `read` gives them. Bytes in memory that act as
-    // a file are given in place. Where the file shrinks while they are in
-    // use, a read of the bytes gone faults: scan_mapped stops the scan there.
-    mapped_bytes map(std::uint64_t position, std::size_t size) noexcept;
 
     // For a stream: waits until a read would not block (bytes, the end or a
     // failure are there) and returns true, or until `wake` (a descriptor,
@@ -147,7 +105,6 @@ private:
     std::uint64_t expected_size_ = 0;
     std::string_view memory_;
     bool in_memory_ = false;
-    bool guarded_ = false;  // the fault scan_mapped catches has its handler
     std::size_t chunk_ = SIZE_MAX;
     std::size_t consumed_ = 0;
     static constexpr std::size_t staging_offset = 64;  // into its page (see read_unless_idle)

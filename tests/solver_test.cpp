@@ -1,7 +1,6 @@
 // The streaming scan, on one thread and on many, against the plain
 // token-at-a-time scan, on generated problems valid and broken.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -342,45 +341,6 @@ TEST(solver, stream_scan_lets_go_of_the_input) {
                                             1 + static_cast<std::size_t>(i % 7));
         ASSERT_EQ(result.status, edge_ratio::outcome::bad_input);
     }
-}
-
-// A kernel that cuts a file short the first time it scans records, as
-// another process might while the scan reads the file in place. A
-// kernel's entries are plain functions, so what they need is held here.
-struct cutting_kernel {
-    static inline int fd = -1;
-    static inline off_t cut_at = 0;
-    static inline const edge_ratio::kernel* inner = nullptr;
-
-    static std::size_t scan_records(const edge_ratio::problem& problem, const char* data, std::size_t p,
-                                    std::size_t own_end, std::size_t size, edge_ratio::scan_state& state) noexcept {
-        if (fd >= 0 && ftruncate(fd, cut_at) == 0) fd = -1;
-        return inner->scan_records(problem, data, p, own_end, size, state);
-    }
-};
-
-TEST(solver, a_file_cut_short_under_the_serial_scan_is_a_read_error) {
-    std::string text = "1 100000 1\n";
-    for (int i = 0; i < 100000; ++i) text += "1 1 1\n";
-    std::string name = testing::TempDir() + "edge_ratio_cut_XXXXXX";
-    const int fd = mkstemp(name.data());
-    ASSERT_GE(fd, 0);
-    unlink(name.c_str());
-    ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-    edge_ratio::kernel kernel = edge_ratio::best_kernel();
-    cutting_kernel::inner = &edge_ratio::best_kernel();
-    cutting_kernel::fd = fd;
-    cutting_kernel::cut_at = 100;
-    kernel.scan_records = cutting_kernel::scan_records;
-    byte_source source = byte_source::from_descriptor(fd);
-    solve_options options;
-    options.kernel = &kernel;
-    options.threads = 1;
-    const solve_result result = solve(source, options);
-    close(fd);
-    EXPECT_EQ(cutting_kernel::fd, -1);
-    EXPECT_EQ(describe(result), "2 0.00 <stdin>:1:1: read error: the file shrank while it was being read");
 }
 
 // The plain scan itself, on cases whose answers are known.
