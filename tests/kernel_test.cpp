@@ -618,6 +618,98 @@ TEST_P(each_kernel, weight_floor_is_close_or_declines) {
     }
 }
 
+// A real of any length, with digits, zeros and exponents of any length.
+std::string random_long_real(std::mt19937_64& rng) {
+    const auto digits = [&](std::size_t most) {
+        std::string d(below(rng, most + 1), '0');
+        const bool zeros = rng() % 4 == 0;
+        for (char& c : d) c = zeros && rng() % 2 ? '0' : static_cast<char>('0' + rng() % 10);
+        return d;
+    };
+    std::string t = std::string(rng() % 3 == 0 ? "-" : rng() % 5 == 0 ? "+" : "") + digits(rng() % 2 ? 60 : 3);
+    if (rng() % 4 != 0) t += "." + digits(rng() % 2 ? 60 : 3);
+    if (rng() % 3 == 0) {
+        t += rng() % 2 ? "e" : "E";
+        t += rng() % 3 == 0 ? "-" : rng() % 3 == 0 ? "+" : "";
+        std::string e = std::string(below(rng, 5), '0') + std::to_string(rng() % (rng() % 2 ? 330 : 100000));
+        t += e;
+    }
+    // Now and then a byte that breaks it.
+    if (rng() % 12 == 0) t.insert(below(rng, t.size() + 1), 1, ".xe-+"[rng() % 5]);
+    return t;
+}
+
+// The floor of a weight of any length: as floor_agrees holds floor_weight,
+// with the whole token in range where the general grammar takes it;
+// declined where the end comes first; floor_weight's floor, bit for bit,
+// where that takes the token.
+TEST_P(each_kernel, long_weight_floor_is_close_or_declines) {
+    const kernel& kern = wanted();
+    if (kern.floor_long_weight == nullptr) GTEST_SKIP() << kern.name << " reads every weight exactly";
+    std::mt19937_64 rng(5772);
+    const auto check = [&](std::string_view token, bool& accepted) {
+        // The buffer ends where `end` is, for a sanitizer to see.
+        const std::size_t size = token.size() + 1 + below(rng, 12);
+        const std::unique_ptr<char[]> bytes(new char[size]);
+        static constexpr char junk[] = "0123456789.eE+- x";
+        for (std::size_t i = 0; i < size; ++i) bytes[i] = junk[rng() % (sizeof junk - 1)];
+        std::copy(token.begin(), token.end(), bytes.get());
+        bytes[token.size()] = " \n\t\r"[rng() % 4];
+        const char* const end = bytes.get() + size;
+        double floor = 12345.0;
+        const char* const after = kern.floor_long_weight(bytes.get(), end, floor);
+        accepted = after != nullptr;
+        const auto reference = parse_real(token);
+        const double magnitude = std::fabs(reference.value);
+        if (!accepted) {
+            // What the grammar takes is declined only out of range (below
+            // it a real may read as 0; the table holds zeros to be taken).
+            return reference.status != ok || magnitude < 1e-297 || magnitude > 1e306;
+        }
+        const double ratio = magnitude == 0 ? 0 : std::fabs(floor) / magnitude;
+        if (after != bytes.get() + token.size() || reference.status != ok ||
+            std::signbit(floor) != std::signbit(reference.value) || (floor == 0) != (reference.value == 0) ||
+            (floor != 0 && (ratio > 1 + 0x1p-43 || ratio < 10.0 / 11 * (1 - 0x1p-43)))) {
+            return false;
+        }
+        // The same token cut by the end is declined.
+        const std::unique_ptr<char[]> cut(new char[token.size()]);
+        std::copy(token.begin(), token.end(), cut.get());
+        double ignored;
+        if (kern.floor_long_weight(cut.get(), cut.get() + token.size(), ignored) != nullptr) return false;
+        const std::string padded_token = std::string(token) + std::string(96, ' ');
+        double short_floor;
+        return kern.floor_weight(padded_token.data(), short_floor) == nullptr || bits(short_floor) == bits(floor);
+    };
+    std::size_t accepted_count = 0;
+    constexpr int count = 200'000;
+    for (int k = 0; k < count; ++k) {
+        const std::string t = k % 3 == 0 ? random_fast_weight(rng) : random_long_real(rng);
+        bool accepted;
+        ASSERT_TRUE(check(t, accepted)) << shown(t);
+        accepted_count += accepted ? 1 : 0;
+    }
+    EXPECT_GT(accepted_count, std::size_t{count / 2});
+
+    struct shape {
+        std::string_view token;
+        bool accepted;
+    };
+    static constexpr shape shapes[] = {
+        {"0.00000000000000000000000000000000000000017", true}, {"1.5e-0007", true}, {"-2.5E+0000300", true},
+        {"123456789012345678901234567890123456789.5", true}, {"-000000000000000000000000000000000000012.5", true},
+        {"0e99999999999999999999999", true}, {"0.000000000000000000000000000000000000000", true},
+        {"1e0000000000000000000400", false}, {"1e-299", false}, {"1e-298", true}, {"9.99e306", true}, {"1e307", false},
+        {"1.2.3", false}, {"1e", false}, {"1e+", false}, {".", false}, {"-", false}, {"", false}, {"1x", false},
+        {"00000000000000000000000000000000000000000000x", false},
+    };
+    for (const shape& c : shapes) {
+        bool accepted;
+        ASSERT_TRUE(check(c.token, accepted)) << c.token;
+        EXPECT_EQ(accepted, c.accepted) << c.token;
+    }
+}
+
 // Four weights at a time, as the record loop lays them out: each estimate
 // taken is close to the exact value, and the common shapes are taken.
 TEST_P(each_kernel, batch_estimates_are_close_or_declined) {

@@ -91,6 +91,10 @@ struct kernel {
     // writes as many entries.
     std::size_t (*floor_weights)(const std::uint16_t* starts, const char* batch, std::size_t records,
                                  double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept;
+    // Where not nullptr, floor_weight's value for a weight of any length,
+    // which the scalar record loop takes where floor_weight declines one;
+    // reads up to `end`, and declines a token that reaches it.
+    const char* (*floor_long_weight)(const char* token, const char* end, double& floor) noexcept;
 };
 
 // The readers above and the record loop read at most this far past the

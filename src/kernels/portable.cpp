@@ -113,6 +113,6 @@ const char* exact_weight(const char* s, double& value) noexcept { return weight(
 
 }  // namespace
 
-extern const kernel entry{"portable", scan_records, count_range, count_lines, exact_weight, nullptr, read_node, read_integer, nullptr, nullptr, nullptr, nullptr, nullptr};
+extern const kernel entry{"portable", scan_records, count_range, count_lines, exact_weight, nullptr, read_node, read_integer, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace edge_ratio::kernels::portable

@@ -290,6 +290,78 @@ struct approximate_powers {
 };
 inline constexpr approximate_powers approximate_powers_of_ten{};
 
+// The first byte at or past `p`, and before `end`, that is no digit (or,
+// `zeros_only`, no '0'): eight bytes a step.
+template <bool zeros_only>
+inline const char* skip_run(const char* p, const char* end) noexcept {
+    for (; end - p >= 8; p += 8) {
+        const std::uint64_t x = load8(p) ^ 0x3030303030303030ULL;
+        // The top bit of each byte that is not a '0' (not 0 now), or not a
+        // digit (as in leading_digits).
+        const std::uint64_t stops = (zeros_only ? ((x & 0x7F7F7F7F7F7F7F7FULL) + 0x7F7F7F7F7F7F7F7FULL) | x
+                                                : (x + 0x7676767676767676ULL) | x) &
+                                    0x8080808080808080ULL;
+        if (stops != 0) return p + trailing_zeros(stops) / 8U;
+    }
+    while (p < end && (zeros_only ? *p == '0' : is_digit(*p))) ++p;
+    return p;
+}
+
+// A real of any length, bounded as the kernels' decimal_floor bounds one
+// of up to 31 bytes: a value of its sign, zero exactly when it is, its
+// first two significant digits at their place. For the weights it
+// declines (more digits, or an exponent of more digits, as in "%.40f" or
+// "1.5e-0007"), which else were read exactly, one by one, at a fifth of the
+// speed. Reads up to `end`; nullptr for a token that reaches it, is no
+// real, or whose value is not zero or within 1e-298 to 1e307.
+inline const char* long_decimal_floor(const char* s, const char* end, double& floor) noexcept {
+    const char* p = s;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    const char* const whole = p;
+    const char* const whole_end = skip_run<false>(p, end);
+    const char* fraction = whole_end;
+    const char* fraction_end = whole_end;
+    if (whole_end < end && *whole_end == '.') {
+        fraction = whole_end + 1;
+        fraction_end = skip_run<false>(fraction, end);
+    }
+    if (whole == whole_end && fraction == fraction_end) return nullptr;
+    p = fraction_end;
+    std::int64_t exponent = 0;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        const bool exponent_negative = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) ++p;
+        if (p == end || !is_digit(*p)) return nullptr;
+        // Far past the range, an exponent only needs to stay far past it.
+        constexpr std::int64_t far = std::int64_t{1} << 40;
+        for (; p < end && is_digit(*p); ++p) exponent = std::min(exponent * 10 + (*p - '0'), far);
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (p == end || !is_space(*p)) return nullptr;
+    // The first significant digit, and the place it has.
+    const char* first = skip_run<true>(whole, whole_end);
+    std::int64_t place = whole_end - first - 1;
+    if (first == whole_end) {
+        first = skip_run<true>(fraction, fraction_end);
+        place = fraction - first - 1;
+        if (first == fraction_end) {
+            floor = with_sign(0.0, negative);
+            return p;
+        }
+    }
+    place += exponent;
+    if (place < -298 || place > 306) return nullptr;
+    // The next digit, past the point if that comes first; none past the end.
+    const char* second = first + 1 == whole_end ? fraction : first + 1;
+    const int second_digit = second < fraction_end ? *second - '0' : 0;
+    const double magnitude = static_cast<double>((*first - '0') * 10 + second_digit) *
+                             approximate_powers_of_ten[static_cast<int>(place) - 1];
+    floor = with_sign(magnitude, negative);
+    return p;
+}
+
 // `[eE][+-]?d{1,3}` followed by white space: its value in `exponent` and
 // the white-space byte, or nullptr.
 inline const char* exponent_part(const char* s, int& exponent) noexcept {

@@ -79,6 +79,14 @@ struct batch_real {
     return {real.status == number_status::ok ? token + text.size() : nullptr, real.value};
 }
 
+// A weight that decimal_floor declines, bounded all the same where it is a
+// real in range (see long_decimal_floor), else read by general_weight.
+[[gnu::noinline]] batch_real general_floor(const char* token, const char* end) noexcept {
+    double floor;
+    if (const char* after = long_decimal_floor(token, end, floor); after != nullptr) return {after, floor, false};
+    return general_weight(token, end);
+}
+
 // A weight the bound test left in, read exactly; apart from general_weight,
 // so that the common case saves no registers for the general one.
 [[gnu::noinline]] double exact_weight_value(const char* token, const char* end) noexcept {
@@ -136,6 +144,7 @@ inline batch_real batch_weight(const char* token, const char* end) noexcept {
         std::uint32_t number;
         const std::uint32_t length = short_number(token, number);
         if (length != 0) [[likely]] return {token + length, static_cast<double>(number)};
+        if constexpr (estimates_decimals) return general_floor(token, end);
     }
     return general_weight(token, end);
 }

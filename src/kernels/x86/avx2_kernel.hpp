@@ -631,6 +631,7 @@ constexpr bool estimates_decimals = true;
 // The kernel's entry, by the name it has in this build of the body.
 constexpr kernel named_entry(std::string_view name) noexcept {
     return {name, scan_records, count_range, count_line_breaks, exact_weight, decimal_floor, read_node,
-            read_integer, nullptr, convert_nodes, convert_weights, convert_decimals, inserted_floor_weights};
+            read_integer, nullptr, convert_nodes, convert_weights, convert_decimals, inserted_floor_weights,
+            long_decimal_floor};
 }
 

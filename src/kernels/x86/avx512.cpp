@@ -352,6 +352,6 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr, nullptr, nullptr, floor_weights};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr, nullptr, nullptr, floor_weights, long_decimal_floor};
 
 }  // namespace edge_ratio::kernels::avx512
