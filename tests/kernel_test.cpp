@@ -571,6 +571,12 @@ TEST_P(each_kernel, integer_weight_reader_agrees_or_declines) {
     }
 }
 
+// A token, and whether a reader is to take it.
+struct token_shape {
+    std::string_view token;
+    bool accepted;
+};
+
 TEST_P(each_kernel, weight_floor_is_close_or_declines) {
     const kernel& kern = wanted();
     if (kern.floor_weight == nullptr) GTEST_SKIP() << kern.name << " reads every weight exactly";
@@ -592,11 +598,7 @@ TEST_P(each_kernel, weight_floor_is_close_or_declines) {
     }
     EXPECT_GT(accepted_count, std::size_t{count / 4});
 
-    struct shape {
-        std::string_view token;
-        bool accepted;
-    };
-    static constexpr shape shapes[] = {
+    static constexpr token_shape shapes[] = {
         {"0", true}, {"-0", true}, {"+7", true}, {"0.0", true}, {"-893.259", true}, {".5", true}, {"5.", true},
         {"53651.984889213097", true}, {"0.00017660913069223195", true}, {"1234567890123456.5", true},
         {"0.00000000000000000000000000000001", false},  // longer than 31 bytes
@@ -610,7 +612,7 @@ TEST_P(each_kernel, weight_floor_is_close_or_declines) {
         {".", false}, {"-", false}, {"-.", false}, {"1.2.3", false}, {"--1", false}, {"1-", false},
         {"0x10", false}, {"1,5", false},
     };
-    for (const shape& c : shapes) {
+    for (const token_shape& c : shapes) {
         bool accepted;
         std::string detail;
         ASSERT_TRUE(floor_agrees(kern, c.token, rng, accepted, detail)) << c.token << ": " << detail;
@@ -691,11 +693,7 @@ TEST_P(each_kernel, long_weight_floor_is_close_or_declines) {
     }
     EXPECT_GT(accepted_count, std::size_t{count / 2});
 
-    struct shape {
-        std::string_view token;
-        bool accepted;
-    };
-    static constexpr shape shapes[] = {
+    static constexpr token_shape shapes[] = {
         {"0.00000000000000000000000000000000000000017", true}, {"1.5e-0007", true}, {"-2.5E+0000300", true},
         {"123456789012345678901234567890123456789.5", true}, {"-000000000000000000000000000000000000012.5", true},
         {"0e99999999999999999999999", true}, {"0.000000000000000000000000000000000000000", true},
@@ -703,7 +701,7 @@ TEST_P(each_kernel, long_weight_floor_is_close_or_declines) {
         {"1.2.3", false}, {"1e", false}, {"1e+", false}, {".", false}, {"-", false}, {"", false}, {"1x", false},
         {"00000000000000000000000000000000000000000000x", false},
     };
-    for (const shape& c : shapes) {
+    for (const token_shape& c : shapes) {
         bool accepted;
         ASSERT_TRUE(check(c.token, accepted)) << c.token;
         EXPECT_EQ(accepted, c.accepted) << c.token;
