@@ -311,8 +311,8 @@ inline const char* skip_run(const char* p, const char* end) noexcept {
 // of up to 31 bytes: a value of its sign, zero exactly when it is, its
 // first two significant digits at their place. For the weights it
 // declines (more digits, or an exponent of more digits, as in "%.40f" or
-// "1.5e-0007"), which else were read exactly, one by one, at a fifth of the
-// speed. Reads up to `end`; nullptr for a token that reaches it, is no
+// "1.5e-0007"), which else were each read exactly, two to four times as
+// slowly. Reads up to `end`; nullptr for a token that reaches it, is no
 // real, or whose value is not zero or within 1e-298 to 1e307.
 inline const char* long_decimal_floor(const char* s, const char* end, double& floor) noexcept {
     const char* p = s;
