@@ -155,8 +155,10 @@ def real_token(rng, style=None):
         text = signed(rng, "%.17g" % random_double(rng, -60, 60))
     elif style == "exp":
         exponent = rng.choice([rng.randint(-30, 30), rng.randint(-330, 330)])
-        text = signed(rng, "%d%s%s%d" % (rng.randint(0, 99999), rng.choice("eE"),
-                                         "-" if exponent < 0 else rng.choice(["", "+"]), abs(exponent)))
+        # Now and then with leading zeros, as in "5e-0007".
+        text = signed(rng, "%d%s%s%s" % (rng.randint(0, 99999), rng.choice("eE"),
+                                         "-" if exponent < 0 else rng.choice(["", "+"]),
+                                         str(abs(exponent)).zfill(rng.choice([1, 1, 1, 4, 6]))))
     elif style == "zeros":
         text = signed(rng, "0" * rng.randint(1, 40) + "%d.%d" % (rng.randint(0, 999), rng.randint(0, 999)) +
                       "0" * rng.randint(0, 40))
