@@ -666,7 +666,7 @@ TEST_P(each_kernel, long_weight_floor_is_close_or_declines) {
         if (!accepted) {
             // What the grammar takes is declined only out of range (below
             // it a real may read as 0; the table holds zeros to be taken).
-            return reference.status != ok || magnitude < 1e-297 || magnitude > 1e306;
+            return reference.status != ok || magnitude < 1e-305 || magnitude > 1e306;
         }
         const double ratio = magnitude == 0 ? 0 : std::fabs(floor) / magnitude;
         if (after != bytes.get() + token.size() || reference.status != ok ||
@@ -697,7 +697,8 @@ TEST_P(each_kernel, long_weight_floor_is_close_or_declines) {
         {"0.00000000000000000000000000000000000000017", true}, {"1.5e-0007", true}, {"-2.5E+0000300", true},
         {"123456789012345678901234567890123456789.5", true}, {"-000000000000000000000000000000000000012.5", true},
         {"0e99999999999999999999999", true}, {"0.000000000000000000000000000000000000000", true},
-        {"1e0000000000000000000400", false}, {"1e-299", false}, {"1e-298", true}, {"9.99e306", true}, {"1e307", false},
+        {"1e0000000000000000000400", false}, {"1e-306", true}, {"9e-307", false}, {"-2.5e-301", true},
+        {"9.99e306", true}, {"1e307", false},
         {"1.2.3", false}, {"1e", false}, {"1e+", false}, {".", false}, {"-", false}, {"", false}, {"1x", false},
         {"00000000000000000000000000000000000000000000x", false},
     };

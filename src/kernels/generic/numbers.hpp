@@ -269,14 +269,14 @@ inline const char* weight(const char* s, double& value) noexcept {
 }
 
 
-// 10^k for k from -300 to 306, each within 2^-43 (built by repeated
-// multiplication, which is plenty for estimates). Up to 10^305 the floor
-// of a weight takes them (see decimal_floor): two digits at a place up to
-// 306, the greatest below the largest double; `highest_scale` is as far as
-// the estimates of the AVX-512 kernel take them, whose mantissas have up
-// to 16 digits.
+// 10^k for k from -307, the least that is a normal double, to 306, each
+// within 2^-43 (built by repeated multiplication, which is plenty for
+// estimates). Up to 10^305 the floor of a weight takes them (see
+// decimal_floor): two digits at a place up to 306, the greatest below the
+// largest double; `highest_scale` is as far as the estimates of the AVX-512
+// kernel take them, whose mantissas have up to 16 digits.
 struct approximate_powers {
-    static constexpr int lowest = -300;
+    static constexpr int lowest = -307;
     static constexpr int highest = 306;
     static constexpr int highest_scale = 300;
     double values[highest - lowest + 1]{};
@@ -312,8 +312,11 @@ inline const char* skip_run(const char* p, const char* end) noexcept {
 // first two significant digits at their place. For the weights it
 // declines (more digits, or an exponent of more digits, as in "%.40f" or
 // "1.5e-0007"), which else were each read exactly, two to four times as
-// slowly. Reads up to `end`; nullptr for a token that reaches it, is no
-// real, or whose value is not zero or within 1e-298 to 1e307.
+// slowly, and for those below 1e-298, where a floor of the batch would
+// lose its precision in the lanes (the power of ten below a normal double)
+// but this one need not. Reads up to `end`; nullptr for a token that
+// reaches it, is no real, or whose value is not zero or within 1e-306 to
+// 1e307.
 inline const char* long_decimal_floor(const char* s, const char* end, double& floor) noexcept {
     const char* p = s;
     const bool negative = p < end && *p == '-';
@@ -352,7 +355,9 @@ inline const char* long_decimal_floor(const char* s, const char* end, double& fl
         }
     }
     place += exponent;
-    if (place < -298 || place > 306) return nullptr;
+    // Two digits at the place times 10^(place - 1), a normal double.
+    static_assert(approximate_powers::lowest <= -307);
+    if (place < -306 || place > 306) return nullptr;
     // The next digit, past the point if that comes first; none past the end.
     const char* second = first + 1 == whole_end ? fraction : first + 1;
     const int second_digit = second < fraction_end ? *second - '0' : 0;
