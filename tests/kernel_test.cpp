@@ -607,7 +607,7 @@ TEST_P(each_kernel, weight_floor_is_close_or_declines) {
         {"1e5", true}, {"4.6483681274159767E+14", true}, {"1.1993220811197330e-18", true}, {"-2.5e-290", true},
         {"0e999", true}, {"1e400", false}, {"1e-400", false}, {"1e1234", false}, {"1e", false}, {"1e+", false},
         {"9.99e306", true}, {"-1234.5e303", true}, {"1e307", false}, {"1.7976931348623157e308", false},
-        {"1e-298", true}, {"9e-299", false},
+        {"1e-306", true}, {"9e-307", false}, {"-2.5e-301", true},
         {"1.5e-3x", false}, {"e5", false},
         {".", false}, {"-", false}, {"-.", false}, {"1.2.3", false}, {"--1", false}, {"1-", false},
         {"0x10", false}, {"1,5", false},

@@ -312,11 +312,8 @@ inline const char* skip_run(const char* p, const char* end) noexcept {
 // first two significant digits at their place. For the weights it
 // declines (more digits, or an exponent of more digits, as in "%.40f" or
 // "1.5e-0007"), which else were each read exactly, two to four times as
-// slowly, and for those below 1e-298, where a floor of the batch would
-// lose its precision in the lanes (the power of ten below a normal double)
-// but this one need not. Reads up to `end`; nullptr for a token that
-// reaches it, is no real, or whose value is not zero or within 1e-306 to
-// 1e307.
+// slowly. Reads up to `end`; nullptr for a token that reaches it, is no
+// real, or whose value is not zero or within 1e-306 to 1e307.
 inline const char* long_decimal_floor(const char* s, const char* end, double& floor) noexcept {
     const char* p = s;
     const bool negative = p < end && *p == '-';

@@ -97,7 +97,7 @@ inline const char* decimal_parts(const char* s, decimal_layout& layout) noexcept
 }
 
 // For the bound test, a real (as decimal_parts takes it, but all in 32
-// bytes) whose value is zero or within 1e-298 to 1e307, not read but
+// bytes) whose value is zero or within 1e-306 to 1e307, not read but
 // bounded: a value of its sign, zero exactly when it is, and not above it
 // in magnitude but for the 2^-43 of the power of ten: its first two
 // significant digits at their place, so at most a tenth below it. That
@@ -120,8 +120,8 @@ inline const char* decimal_floor(const char* s, double& floor) noexcept {
     // Two digits at this place lie within 10^place and 10^(place + 1), so
     // this bound keeps the floor clear of the ends of the range with no
     // test of the value itself.
-    static_assert(approximate_powers::lowest <= -299 && approximate_powers::highest >= 305);
-    if (place < -298 || place > 306) return nullptr;
+    static_assert(approximate_powers::lowest <= -307 && approximate_powers::highest >= 305);
+    if (place < -306 || place > 306) return nullptr;
     // The next digit, past the point if that comes first; none past the end.
     const unsigned next = layout.first + 1 + (layout.first + 1 == layout.dot ? 1U : 0U);
     // A mask, not a branch: which tokens have a second digit is random.

@@ -102,7 +102,7 @@ std::size_t batch_floors(const std::uint16_t* starts, const char* batch, std::si
     const __m256i tens = _mm256_set1_epi16(0x010A);
     const __m256i hundreds = _mm256_set1_epi32(0x00010064);
     const __m256i highest_place = _mm256_set1_epi32(306);
-    const __m256i below_lowest_place = _mm256_set1_epi32(-299);
+    const __m256i below_lowest_place = _mm256_set1_epi32(-307);
     const __m256i power_offset = _mm256_set1_epi32(-1 - approximate_powers::lowest);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     for (std::size_t r = 0; r < records; r += 8) {
