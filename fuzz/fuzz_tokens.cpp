@@ -1,7 +1,7 @@
 // The token grammars against a plain reference: a hand-written grammar check
 // and the C library's strtoll/strtod for values; the streaming accumulator,
 // fed in pieces, against parse_* on the whole token; the fast paths against
-// parse_* wherever they accept (the floor within its bounds); and
+// parse_* wherever they accept (the floors within their bounds); and
 // count_range against a byte loop; the last two for every kernel this CPU
 // runs.
 //
@@ -343,15 +343,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 fail("floor_weights mismatch", view);
             }
         }
-        if (const char* after = floor_after; after != nullptr) {
-            if (after != token_stop) fail("floor_weight stopped inside the token", view);
-            const double ratio = std::fabs(floor) / std::fabs(real.value);
-            if (real.status != number_status::ok || std::signbit(floor) != std::signbit(real.value) ||
-                (floor == 0) != (real.value == 0) ||
-                (floor != 0 && !(ratio <= 1 + 0x1p-43 && ratio >= 10.0 / 11 * (1 - 0x1p-43)))) {
-                std::fprintf(stderr, "floor_weight gave %a, parse_real %s %a\n", floor, status_name(real.status),
+        // A floor taken (`after` not nullptr) ends with the token and lies
+        // within its bounds of parse_real's value.
+        const auto check_floor = [&](const std::string& name, const char* after, double got) {
+            if (after == nullptr) return;
+            if (after != token_stop) fail((name + " stopped inside the token").c_str(), view);
+            const double ratio = std::fabs(got) / std::fabs(real.value);
+            if (real.status != number_status::ok || std::signbit(got) != std::signbit(real.value) ||
+                (got == 0) != (real.value == 0) ||
+                (got != 0 && !(ratio <= 1 + 0x1p-43 && ratio >= 10.0 / 11 * (1 - 0x1p-43)))) {
+                std::fprintf(stderr, "%s gave %a, parse_real %s %a\n", name.c_str(), got, status_name(real.status),
                              real.value);
-                fail("floor_weight out of its bounds", view);
+                fail((name + " out of its bounds").c_str(), view);
+            }
+        };
+        check_floor("floor_weight", floor_after, floor);
+        // The floor of any length reads up to the end of the block; where
+        // floor_weight takes the token, it gives the same floor.
+        if (kernel.floor_long_weight != nullptr) {
+            double long_floor = 0.0;
+            const char* const long_after = kernel.floor_long_weight(padded.get(), padded.get() + padded_size, long_floor);
+            check_floor("floor_long_weight", long_after, long_floor);
+            if (floor_after != nullptr && (long_after == nullptr || !same_bits(long_floor, floor))) {
+                fail("floor_long_weight and floor_weight disagree", view);
             }
         }
     }
