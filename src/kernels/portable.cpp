@@ -93,10 +93,11 @@ unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std
                          double) noexcept {
     return node_out_of_range;
 }
-unsigned may_win_nearly_of_four(const std::uint16_t*, const char*, const std::uint32_t*, const std::uint32_t*,
-                                const double*, double) noexcept {
-    return 0xF;
+void near_of_four(const std::uint16_t*, const char*, const std::uint32_t*, const std::uint32_t*, const double*,
+                  near_four& near) noexcept {
+    near.unreadable = 0xF;
 }
+unsigned may_win_nearly(const near_four& near, double) noexcept { return near.unreadable; }
 bool exact_from_packed(const char*, std::uint32_t, double&) noexcept { return false; }
 bool near_from_packed(const char*, std::uint32_t, double&) noexcept { return false; }
 std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*,

@@ -19,9 +19,10 @@
 //       or the weights' floors, a bit for each that may beat the bound `low`
 //       (`reach` as winning_bound has it), or node_out_of_range where a
 //       node number is not in range (see take_converted_records);
-//   may_win_nearly_of_four(starts, batch, layouts, numbers, values, bound):
-//       the same for weights that have floors, read near (see
-//       near_from_packed) against `bound`, or a bit where they cannot be;
+//   near_of_four(starts, batch, layouts, numbers, values, near) and
+//       may_win_nearly(near, bound): the same for weights that have
+//       floors, read near (see near_from_packed and near_four) and then
+//       held to `bound`, or a bit where they cannot be read so;
 //   floor_weights(starts, batch, records, floors, lengths, layouts):
 //       decimal_floor of a batch's weights up to the first it declines,
 //       and their count, with what exact_from_packed(token, layout, value)
@@ -359,20 +360,32 @@ inline void take_last_first(const winning_group* groups, std::size_t count, std:
     };
     // Records [tail_begin, tail_end), after the groups, come first.
     for (std::size_t r = tail_end; r-- > tail_begin;) take(r);
+    // The groups' weights read near all first, none waiting on a bound:
+    // each group's test then waits only on the bound the one after it
+    // left, where the reading of each group between the tests made a
+    // chain that the processor could not run ahead of.
+    near_four nears[token_starts::capacity / 12 + 1];
+    if (!weights.exact) {
+        for (std::size_t g = 0; g < count; ++g) {
+            const std::size_t at = groups[g].first;
+            near_of_four(starts + 3 * at, batch, weights.layouts + at, numbers + 2 * at, values, nears[g]);
+        }
+    }
     for (std::size_t g = count; g-- > 0;) {
         // The group tested again, four at a time, against the best as it
-        // stands: on exact weights, or on floors and then weights read near.
+        // stands: on exact weights, or on weights read near, and on floors
+        // only where a weight cannot be read near, as the test of a weight
+        // read near rules out whatever its floor does.
         const std::size_t at = groups[g].first;
         unsigned candidates = groups[g].may_win;
         if (weights.exact) {
             candidates &= may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count, best.exact_low(),
                                           best.reach);
         } else {
-            candidates &=
-                may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count, best.low, best.reach);
-            if (candidates != 0) {
-                candidates &= may_win_nearly_of_four(starts + 3 * at, batch, weights.layouts + at, numbers + 2 * at,
-                                                     values, best.near_low());
+            candidates &= may_win_nearly(nears[g], best.near_low());
+            if ((candidates & nears[g].unreadable) != 0) {
+                candidates &=
+                    may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count, best.low, best.reach);
             }
         }
         for (unsigned j = 4; j-- > 0;) {

@@ -152,6 +152,16 @@ struct converted_batch {
     const double* estimates = nullptr;
 };
 
+// Four records' weights read near (see near_from_packed) for the bound
+// test, and their sums with each weight's sign moved onto it: what a
+// kernel's near_of_four gives, and its may_win_nearly compares with a
+// bound, apart, so that the reading waits on no bound.
+struct near_four {
+    alignas(32) double signed_sums[4];
+    alignas(32) double magnitudes[4];
+    unsigned unreadable;  // a bit for each weight that cannot be read so
+};
+
 inline constexpr double not_estimated = std::numeric_limits<double>::quiet_NaN();
 
 // What a kernel's may_win_of_four gives where a node number is not in

@@ -537,15 +537,14 @@ inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weig
 }
 
 // Of four records whose node numbers are in range and whose weights have
-// floors (see floor_weights), with their layouts, a bit for each whose
-// weight read near (as near_from_packed reads it, but for the digits'
-// value, which is rounded twice here) may put its ratio above `bound`
-// times the weight (see cannot_win_nearly), and for each whose weight
-// cannot be read so. Where ratios rise record by record, every weight is
-// read near: four at a time, that took half the instructions. Reads 32
-// bytes from each token's first significant digit.
-inline unsigned may_win_nearly_of_four(const std::uint16_t* starts, const char* batch, const std::uint32_t* layouts,
-                                       const std::uint32_t* numbers, const double* values, double bound) noexcept {
+// floors (see floor_weights), with their layouts, the weights read near
+// (as near_from_packed reads them, but for the digits' value, which is
+// rounded twice here) and the records' signed sums. Where ratios rise
+// record by record, every weight is read near: four at a time, that took
+// half the instructions. Reads 32 bytes from each token's first
+// significant digit.
+inline void near_of_four(const std::uint16_t* starts, const char* batch, const std::uint32_t* layouts,
+                         const std::uint32_t* numbers, const double* values, near_four& near) noexcept {
     const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layouts));
     const __m128i six_bits = _mm_set1_epi32(63);
     const __m128i first = _mm_and_si128(packed, six_bits);
@@ -615,13 +614,21 @@ inline unsigned may_win_nearly_of_four(const std::uint16_t* starts, const char* 
     const auto value = [&](std::size_t k) { return values[numbers[k]]; };
     const __m256d sum = _mm256_add_pd(_mm256_setr_pd(value(0), value(2), value(4), value(6)),
                                       _mm256_setr_pd(value(1), value(3), value(5), value(7)));
-    const __m256d signed_sum = _mm256_xor_pd(sum, _mm256_castsi256_pd(negative));
-    const __m256d limit = _mm256_mul_pd(_mm256_set1_pd(bound), magnitude);
+    _mm256_store_pd(near.signed_sums, _mm256_xor_pd(sum, _mm256_castsi256_pd(negative)));
+    _mm256_store_pd(near.magnitudes, magnitude);
+    near.unreadable = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(readable))) ^ 0xFU;
+}
+
+// Of four records read by near_of_four, a bit for each whose ratio may be
+// above `bound` times the weight (see cannot_win_nearly), and for each
+// whose weight could not be read.
+inline unsigned may_win_nearly(const near_four& near, double bound) noexcept {
+    const __m256d signed_sum = _mm256_load_pd(near.signed_sums);
+    const __m256d limit = _mm256_mul_pd(_mm256_set1_pd(bound), _mm256_load_pd(near.magnitudes));
     const __m256d least = _mm256_blendv_pd(_mm256_set1_pd(std::numeric_limits<double>::denorm_min()), limit,
                                            _mm256_cmp_pd(limit, _mm256_set1_pd(0x1p-1000), _CMP_GE_OQ));
     const auto may_win = static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(signed_sum, least, _CMP_GE_OQ)));
-    const auto unreadable = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(readable))) ^ 0xFU;
-    return may_win | unreadable;
+    return may_win | near.unreadable;
 }
 
 constexpr bool estimates_decimals = true;

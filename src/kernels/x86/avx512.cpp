@@ -293,10 +293,11 @@ unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std
                          double) noexcept {
     return node_out_of_range;
 }
-unsigned may_win_nearly_of_four(const std::uint16_t*, const char*, const std::uint32_t*, const std::uint32_t*,
-                                const double*, double) noexcept {
-    return 0xF;
+void near_of_four(const std::uint16_t*, const char*, const std::uint32_t*, const std::uint32_t*, const double*,
+                  near_four& near) noexcept {
+    near.unreadable = 0xF;
 }
+unsigned may_win_nearly(const near_four& near, double) noexcept { return near.unreadable; }
 
 #include "batch_floors.hpp"
 
