@@ -329,6 +329,11 @@ struct winning_group {
     std::uint8_t may_win;
 };
 
+// The groups before a batch's last whose floors tell whether floors rule
+// out enough of the rest to be tested before their weights are read near
+// (see take_last_first).
+constexpr std::size_t floors_tried = 3;
+
 // The records that may win of `count` groups whose node numbers are all in
 // range, and the records [tail_begin, tail_end) after them, whose node
 // numbers are in range too, the last first. Where ratios rise from record
@@ -358,39 +363,71 @@ inline void take_last_first(const winning_group* groups, std::size_t count, std:
         if (best.cannot_win_exactly(sum, weight)) return;
         best.offer(compute_edge_ratio(first, second, weight));
     };
+    const auto take_group = [&](std::size_t g, unsigned candidates) noexcept {
+        for (unsigned j = 4; j-- > 0;) {
+            if (((candidates >> j) & 1U) != 0) take(groups[g].first + j);
+        }
+    };
+    // Of group g, the records that may win by their floors against the best
+    // as it stands (by their exact weights, where the weights are exact).
+    const auto floors_may_win = [&](std::size_t g) noexcept {
+        const std::size_t at = groups[g].first;
+        return groups[g].may_win & may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count,
+                                                   weights.exact ? best.exact_low() : best.low, best.reach);
+    };
+    // Weights with floors, read near where a group may still win.
+    const auto take_floored = [&]() noexcept {
+        near_four nears[token_starts::capacity / 12 + 1];
+        // The group tested again against the best as it stands: on its
+        // floors and then, where it may still win, on its weights read near.
+        const auto take_in_turn = [&](std::size_t g) noexcept {
+            unsigned candidates = floors_may_win(g);
+            if (candidates != 0) {
+                const std::size_t at = groups[g].first;
+                near_of_four(starts + 3 * at, batch, weights.layouts + at, numbers + 2 * at, values, nears[g]);
+                candidates &= may_win_nearly(nears[g], best.near_low());
+            }
+            take_group(g, candidates);
+        };
+        if (count == 0) return;
+        std::size_t g = count - 1;
+        take_in_turn(g);
+        // Where the floors of the groups before the last rule out none of
+        // their records against the best it left, as where ratios rise
+        // record by record, the weights of the rest are read near, all
+        // before the first is tested on them, none waiting on a test: read
+        // group by group between the tests, each reading waited on the test
+        // before it. Each is then tested against the best as it stands on
+        // weights read near, and on floors only where a weight cannot be
+        // read near, as the test of a weight read near rules out whatever
+        // its floor does.
+        bool floors_rule_out = false;
+        for (std::size_t k = g; k-- > 0 && k + floors_tried >= g;) {
+            floors_rule_out = floors_rule_out || floors_may_win(k) != groups[k].may_win;
+        }
+        if (floors_rule_out) {
+            while (g-- > 0) take_in_turn(g);
+            return;
+        }
+        // Not through a function shared with take_in_turn: called in two
+        // places, it was left out of line, its constants made again on
+        // every call.
+        for (std::size_t k = 0; k < g; ++k) {
+            const std::size_t at = groups[k].first;
+            near_of_four(starts + 3 * at, batch, weights.layouts + at, numbers + 2 * at, values, nears[k]);
+        }
+        while (g-- > 0) {
+            unsigned candidates = groups[g].may_win & may_win_nearly(nears[g], best.near_low());
+            if ((candidates & nears[g].unreadable) != 0) candidates &= floors_may_win(g);
+            take_group(g, candidates);
+        }
+    };
     // Records [tail_begin, tail_end), after the groups, come first.
     for (std::size_t r = tail_end; r-- > tail_begin;) take(r);
-    // The groups' weights read near all first, none waiting on a bound:
-    // each group's test then waits only on the bound the one after it
-    // left, where the reading of each group between the tests made a
-    // chain that the processor could not run ahead of.
-    near_four nears[token_starts::capacity / 12 + 1];
-    if (!weights.exact) {
-        for (std::size_t g = 0; g < count; ++g) {
-            const std::size_t at = groups[g].first;
-            near_of_four(starts + 3 * at, batch, weights.layouts + at, numbers + 2 * at, values, nears[g]);
-        }
-    }
-    for (std::size_t g = count; g-- > 0;) {
-        // The group tested again, four at a time, against the best as it
-        // stands: on exact weights, or on weights read near, and on floors
-        // only where a weight cannot be read near, as the test of a weight
-        // read near rules out whatever its floor does.
-        const std::size_t at = groups[g].first;
-        unsigned candidates = groups[g].may_win;
-        if (weights.exact) {
-            candidates &= may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count, best.exact_low(),
-                                          best.reach);
-        } else {
-            candidates &= may_win_nearly(nears[g], best.near_low());
-            if ((candidates & nears[g].unreadable) != 0) {
-                candidates &=
-                    may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count, best.low, best.reach);
-            }
-        }
-        for (unsigned j = 4; j-- > 0;) {
-            if (((candidates >> j) & 1U) != 0) take(at + j);
-        }
+    if (weights.exact) {
+        for (std::size_t g = count; g-- > 0;) take_group(g, floors_may_win(g));
+    } else {
+        take_floored();
     }
     bound = best;
 }
