@@ -14,6 +14,7 @@
 #include <limits>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "extended.hpp"
 #include "kernels/kernel.hpp"
@@ -301,33 +302,84 @@ unsigned may_win_nearly(const near_four& near, double) noexcept { return near.un
 
 #include "batch_floors.hpp"
 
-// Eight tokens' words into the lanes of vectors, each by a broadcast
-// under a mask of its lane: one instruction a word, where AVX2's insert
-// takes two on the port that shuffles, and nothing to join the halves.
+// Eight tokens' words into the lanes of vectors, two tokens at a time: the
+// first 32 bytes of both in one 512-bit vector, compared into 64-bit
+// masks, so that each compare, each move out of a mask register and each
+// masked broadcast (of a 64-bit word into a pair of lanes) serves both.
+// Each token by itself took twice as many of all three; two at a time,
+// on one core of an AMD EPYC (Zen 5), mixed reals took 0.92 of the time
+// and exponent forms in falling order 0.95.
 struct broadcast_lanes {
-    // Compared into a mask register, which an AVX2 compare and movemask
-    // would have to take from the first 16 vector registers.
-    static int at_most_nine(__m256i bytes) noexcept {
-        return static_cast<int>(_cvtmask32_u32(_mm256_cmple_epu8_mask(bytes, _mm256_set1_epi8(9))));
+    // The words of tokens at `p` and `q`, p's in the low halves.
+    struct word_pair {
+        std::uint64_t digits;
+        std::uint64_t points;
+        std::uint64_t exps;
+        std::uint64_t spaces;
+        std::uint64_t lead;
+        std::uint64_t after_e;
+    };
+
+    static std::uint64_t pair_of(std::uint32_t low, std::uint32_t high) noexcept {
+        return std::uint64_t{high} << 32 | low;
     }
-    static int equal(__m256i a, __m256i b) noexcept {
-        return static_cast<int>(_cvtmask32_u32(_mm256_cmpeq_epi8_mask(a, b)));
+
+    // As weight_words gives them for each token.
+    static word_pair words_of_two(const char* p, const char* q) noexcept {
+        const __m512i bytes =
+            _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), 1);
+        const __m512i offset = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
+        const __mmask64 digit_mask = _mm512_cmple_epu8_mask(offset, _mm512_set1_epi8(9));
+        const std::uint64_t significant =
+            _cvtmask64_u64(_mm512_mask_cmpneq_epi8_mask(digit_mask, offset, _mm512_setzero_si512()));
+        const __m512i table = _mm512_broadcast_i32x4(
+            _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0));
+        const std::uint64_t exps = _cvtmask64_u64(
+            _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e')));
+        const auto first_of = [](const char* token, std::uint32_t digits, std::uint32_t e) noexcept {
+            const unsigned first = _tzcnt_u32(digits);  // 32 for none
+            std::uint32_t at_first;
+            std::memcpy(&at_first, token + first, sizeof at_first);
+            std::uint32_t after_e;
+            std::memcpy(&after_e, token + _tzcnt_u32(e) + 1, sizeof after_e);
+            const std::uint32_t lead = at_first << 8 | first | sign_bits.of[static_cast<unsigned char>(*token)];
+            return std::pair{lead, after_e};
+        };
+        const auto [p_lead, p_after_e] =
+            first_of(p, static_cast<std::uint32_t>(significant), static_cast<std::uint32_t>(exps));
+        const auto [q_lead, q_after_e] =
+            first_of(q, static_cast<std::uint32_t>(significant >> 32), static_cast<std::uint32_t>(exps >> 32));
+        return {_cvtmask64_u64(digit_mask),
+                _cvtmask64_u64(_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.'))),
+                exps,
+                _cvtmask64_u64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes)),
+                pair_of(p_lead, q_lead),
+                pair_of(p_after_e, q_after_e)};
     }
 
     static token_lanes of_eight(const std::uint16_t* starts, const char* batch, std::size_t record) noexcept {
-        token_words t = weight_words<broadcast_lanes>(batch + starts[3 * record + 2]);
-        token_lanes lanes{_mm256_set1_epi32(t.digits), _mm256_set1_epi32(t.points), _mm256_set1_epi32(t.exps),
-                          _mm256_set1_epi32(t.spaces), _mm256_set1_epi32(t.lead),   _mm256_set1_epi32(t.after_e)};
-#pragma GCC unroll 8
-        for (unsigned j = 1; j < 8; ++j) {
-            t = weight_words<broadcast_lanes>(batch + starts[3 * (record + j) + 2]);
-            const auto lane = static_cast<__mmask8>(1U << j);
-            lanes.digits = _mm256_mask_set1_epi32(lanes.digits, lane, t.digits);
-            lanes.points = _mm256_mask_set1_epi32(lanes.points, lane, t.points);
-            lanes.exps = _mm256_mask_set1_epi32(lanes.exps, lane, t.exps);
-            lanes.spaces = _mm256_mask_set1_epi32(lanes.spaces, lane, t.spaces);
-            lanes.lead = _mm256_mask_set1_epi32(lanes.lead, lane, t.lead);
-            lanes.after_e = _mm256_mask_set1_epi32(lanes.after_e, lane, t.after_e);
+        const auto weight = [&](std::size_t j) { return batch + starts[3 * (record + j) + 2]; };
+        word_pair w = words_of_two(weight(0), weight(1));
+        token_lanes lanes{_mm256_set1_epi64x(static_cast<long long>(w.digits)),
+                          _mm256_set1_epi64x(static_cast<long long>(w.points)),
+                          _mm256_set1_epi64x(static_cast<long long>(w.exps)),
+                          _mm256_set1_epi64x(static_cast<long long>(w.spaces)),
+                          _mm256_set1_epi64x(static_cast<long long>(w.lead)),
+                          _mm256_set1_epi64x(static_cast<long long>(w.after_e))};
+#pragma GCC unroll 4
+        for (unsigned j = 1; j < 4; ++j) {
+            w = words_of_two(weight(2 * j), weight(2 * j + 1));
+            const auto pair = static_cast<__mmask8>(1U << j);
+            const auto put = [pair](__m256i& v, std::uint64_t word) {
+                v = _mm256_mask_set1_epi64(v, pair, static_cast<long long>(word));
+            };
+            put(lanes.digits, w.digits);
+            put(lanes.points, w.points);
+            put(lanes.exps, w.exps);
+            put(lanes.spaces, w.spaces);
+            put(lanes.lead, w.lead);
+            put(lanes.after_e, w.after_e);
         }
         return lanes;
     }

@@ -4,11 +4,13 @@
 // with the instructions at hand, and the kernel gives them as `Lanes` of
 // batch_floors:
 //   Lanes::of_eight(starts, batch, r): the token_lanes of the weights of
-//       records r to r + 7, each token's weight_words<Lanes> in a lane;
+//       records r to r + 7, each token's words as weight_words gives them
+//       in a lane;
 //   Lanes::four_powers(powers, at): powers[at[0]] to powers[at[3]] in the
 //       lanes of a vector;
-//   Lanes::at_most_nine(v), Lanes::equal(a, b): the 32-bit masks of the
-//       bytes of v at most 9, and of those where a and b are equal.
+//   and, where of_eight takes weight_words<Lanes>, Lanes::at_most_nine(v)
+//       and Lanes::equal(a, b): the 32-bit masks of the bytes of v at most
+//       9, and of those where a and b are equal.
 
 // Per 32-bit lane, the place of the lowest set bit of a value that has
 // one: the bit alone, as a float, shows it in its exponent.
