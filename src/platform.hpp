@@ -56,10 +56,18 @@ inline bool cpu_runs_avx512() noexcept {
            __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
 }
 inline bool cpu_runs_avx512_vbmi2() noexcept { return cpu_runs_avx512() && __builtin_cpu_supports("avx512vbmi2"); }
+// Whether 512-bit vectors run at the clock of 256-bit ones, as on AMD's
+// CPUs (Zen 4 splits them in two, Zen 5 runs them whole); many of Intel's
+// lower the core's clock under them.
+inline bool cpu_keeps_clock_under_512_bits() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_is("amd");
+}
 #else
 inline bool cpu_runs_avx2() noexcept { return false; }
 inline bool cpu_runs_avx512() noexcept { return false; }
 inline bool cpu_runs_avx512_vbmi2() noexcept { return false; }
+inline bool cpu_keeps_clock_under_512_bits() noexcept { return false; }
 #endif
 
 // A hint to the CPU that the thread is waiting in a loop, which saves

@@ -304,7 +304,7 @@ weight_batch make_weight_batch(std::mt19937_64& rng, std::size_t records, Token 
         }
     }
     batch.text.append(96, ' ');  // the fast readers' reach
-    batch.starts.resize(3 * records + 32, 0);
+    batch.starts.resize(3 * records + 48, 0);
     return batch;
 }
 
@@ -453,9 +453,9 @@ TEST_P(each_kernel, batch_floors_are_the_token_floors) {
             if (field != 2) return std::to_string(1 + rng() % 1000);
             return weight_token(r++ == planted);
         });
-        std::vector<double> floors(records + 8);
-        std::vector<std::uint64_t> lengths(records + 8);
-        std::vector<std::uint32_t> layouts(records + 8);
+        std::vector<double> floors(records + 16);
+        std::vector<std::uint64_t> lengths(records + 16);
+        std::vector<std::uint32_t> layouts(records + 16);
         const std::size_t count = kern.floor_weights(batch.starts.data(), batch.text.data(), records, floors.data(),
                                                      lengths.data(), layouts.data());
         ASSERT_EQ(count, planted) << "planted " << shown(planted < records ? batch.weights[planted] : "");

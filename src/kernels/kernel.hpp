@@ -87,7 +87,7 @@ struct kernel {
     // convert_weights takes the batch, up to the first that floor_weight
     // declines: the floors, the tokens' lengths, in `layouts` what the
     // kernel needs to read each exactly, and their count. Reads `records`
-    // rounded up to 8 of the starts, and 37 bytes from each of theirs;
+    // rounded up to 16 of the starts, and 37 bytes from each of theirs;
     // writes as many entries.
     std::size_t (*floor_weights)(const std::uint16_t* starts, const char* batch, std::size_t records,
                                  double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept;

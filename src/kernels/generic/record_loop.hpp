@@ -519,9 +519,9 @@ constexpr std::uint64_t floors_per_decline = 8;
                                             std::uint32_t node_count, const double* values,
                                             winning_bound& best, batch_conversions& conversions) noexcept {
     if constexpr (converts_nodes && estimates_decimals) {
-        double floors[token_starts::capacity / 3 + 8];
-        std::uint64_t lengths[token_starts::capacity / 3 + 8];
-        std::uint32_t layouts[token_starts::capacity / 3 + 8];
+        double floors[token_starts::capacity / 3 + 16];
+        std::uint64_t lengths[token_starts::capacity / 3 + 16];
+        std::uint32_t layouts[token_starts::capacity / 3 + 16];
         batch_records done;
         for (std::size_t r = 0; r < records;) {
             const std::uint16_t* const at = starts.starts() + 3 * r;

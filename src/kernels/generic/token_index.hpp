@@ -70,9 +70,9 @@ public:
         return indexes_ends && count <= ends_size_ ? ends_ : nullptr;
     }
     // Followed by `padding` starts of 0, so that a batch conversion may
-    // take them up to eight records at a time without a test for the last.
+    // take them up to 16 records at a time without a test for the last.
     const std::uint16_t* starts() const noexcept { return starts_; }
-    static constexpr std::size_t padding = 32;
+    static constexpr std::size_t padding = 48;
     static_assert(blocks * 64 / 2 + padding <= capacity);
 
     // Every token is digits, and ends at the first byte that is no digit:

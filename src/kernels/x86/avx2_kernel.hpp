@@ -443,7 +443,8 @@ std::size_t inserted_floor_weights(const std::uint16_t* starts, const char* batc
 // kernel's, which puts each token's words into a lane with one masked
 // broadcast; AVX2's insert takes two instructions on the one port that
 // shuffles. On an Intel Xeon (Ice Lake), a file of mixed reals took 3%
-// less time on one core, and one of exponent forms 5 to 7%.
+// less time on one core, and one of exponent forms 5 to 7%. On AMD's CPUs
+// they take 16 lanes (see floor_weights there).
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
                           std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     if (platform::cpu_runs_avx512()) return avx512::entry.floor_weights(starts, batch, records, floors, lengths, layouts);

@@ -302,84 +302,33 @@ unsigned may_win_nearly(const near_four& near, double) noexcept { return near.un
 
 #include "batch_floors.hpp"
 
-// Eight tokens' words into the lanes of vectors, two tokens at a time: the
-// first 32 bytes of both in one 512-bit vector, compared into 64-bit
-// masks, so that each compare, each move out of a mask register and each
-// masked broadcast (of a 64-bit word into a pair of lanes) serves both.
-// Each token by itself took twice as many of all three; two at a time,
-// on one core of an AMD EPYC (Zen 5), mixed reals took 0.92 of the time
-// and exponent forms in falling order 0.95.
+// Eight tokens' words into the lanes of vectors, each by a broadcast
+// under a mask of its lane: one instruction a word, where AVX2's insert
+// takes two on the port that shuffles, and nothing to join the halves.
 struct broadcast_lanes {
-    // The words of tokens at `p` and `q`, p's in the low halves.
-    struct word_pair {
-        std::uint64_t digits;
-        std::uint64_t points;
-        std::uint64_t exps;
-        std::uint64_t spaces;
-        std::uint64_t lead;
-        std::uint64_t after_e;
-    };
-
-    static std::uint64_t pair_of(std::uint32_t low, std::uint32_t high) noexcept {
-        return std::uint64_t{high} << 32 | low;
+    // Compared into a mask register, which an AVX2 compare and movemask
+    // would have to take from the first 16 vector registers.
+    static int at_most_nine(__m256i bytes) noexcept {
+        return static_cast<int>(_cvtmask32_u32(_mm256_cmple_epu8_mask(bytes, _mm256_set1_epi8(9))));
     }
-
-    // As weight_words gives them for each token.
-    static word_pair words_of_two(const char* p, const char* q) noexcept {
-        const __m512i bytes =
-            _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
-                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), 1);
-        const __m512i offset = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
-        const __mmask64 digit_mask = _mm512_cmple_epu8_mask(offset, _mm512_set1_epi8(9));
-        const std::uint64_t significant =
-            _cvtmask64_u64(_mm512_mask_cmpneq_epi8_mask(digit_mask, offset, _mm512_setzero_si512()));
-        const __m512i table = _mm512_broadcast_i32x4(
-            _mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0));
-        const std::uint64_t exps = _cvtmask64_u64(
-            _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e')));
-        const auto first_of = [](const char* token, std::uint32_t digits, std::uint32_t e) noexcept {
-            const unsigned first = _tzcnt_u32(digits);  // 32 for none
-            std::uint32_t at_first;
-            std::memcpy(&at_first, token + first, sizeof at_first);
-            std::uint32_t after_e;
-            std::memcpy(&after_e, token + _tzcnt_u32(e) + 1, sizeof after_e);
-            const std::uint32_t lead = at_first << 8 | first | sign_bits.of[static_cast<unsigned char>(*token)];
-            return std::pair{lead, after_e};
-        };
-        const auto [p_lead, p_after_e] =
-            first_of(p, static_cast<std::uint32_t>(significant), static_cast<std::uint32_t>(exps));
-        const auto [q_lead, q_after_e] =
-            first_of(q, static_cast<std::uint32_t>(significant >> 32), static_cast<std::uint32_t>(exps >> 32));
-        return {_cvtmask64_u64(digit_mask),
-                _cvtmask64_u64(_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.'))),
-                exps,
-                _cvtmask64_u64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes)),
-                pair_of(p_lead, q_lead),
-                pair_of(p_after_e, q_after_e)};
+    static int equal(__m256i a, __m256i b) noexcept {
+        return static_cast<int>(_cvtmask32_u32(_mm256_cmpeq_epi8_mask(a, b)));
     }
 
     static token_lanes of_eight(const std::uint16_t* starts, const char* batch, std::size_t record) noexcept {
-        const auto weight = [&](std::size_t j) { return batch + starts[3 * (record + j) + 2]; };
-        word_pair w = words_of_two(weight(0), weight(1));
-        token_lanes lanes{_mm256_set1_epi64x(static_cast<long long>(w.digits)),
-                          _mm256_set1_epi64x(static_cast<long long>(w.points)),
-                          _mm256_set1_epi64x(static_cast<long long>(w.exps)),
-                          _mm256_set1_epi64x(static_cast<long long>(w.spaces)),
-                          _mm256_set1_epi64x(static_cast<long long>(w.lead)),
-                          _mm256_set1_epi64x(static_cast<long long>(w.after_e))};
-#pragma GCC unroll 4
-        for (unsigned j = 1; j < 4; ++j) {
-            w = words_of_two(weight(2 * j), weight(2 * j + 1));
-            const auto pair = static_cast<__mmask8>(1U << j);
-            const auto put = [pair](__m256i& v, std::uint64_t word) {
-                v = _mm256_mask_set1_epi64(v, pair, static_cast<long long>(word));
-            };
-            put(lanes.digits, w.digits);
-            put(lanes.points, w.points);
-            put(lanes.exps, w.exps);
-            put(lanes.spaces, w.spaces);
-            put(lanes.lead, w.lead);
-            put(lanes.after_e, w.after_e);
+        token_words t = weight_words<broadcast_lanes>(batch + starts[3 * record + 2]);
+        token_lanes lanes{_mm256_set1_epi32(t.digits), _mm256_set1_epi32(t.points), _mm256_set1_epi32(t.exps),
+                          _mm256_set1_epi32(t.spaces), _mm256_set1_epi32(t.lead),   _mm256_set1_epi32(t.after_e)};
+#pragma GCC unroll 8
+        for (unsigned j = 1; j < 8; ++j) {
+            t = weight_words<broadcast_lanes>(batch + starts[3 * (record + j) + 2]);
+            const auto lane = static_cast<__mmask8>(1U << j);
+            lanes.digits = _mm256_mask_set1_epi32(lanes.digits, lane, t.digits);
+            lanes.points = _mm256_mask_set1_epi32(lanes.points, lane, t.points);
+            lanes.exps = _mm256_mask_set1_epi32(lanes.exps, lane, t.exps);
+            lanes.spaces = _mm256_mask_set1_epi32(lanes.spaces, lane, t.spaces);
+            lanes.lead = _mm256_mask_set1_epi32(lanes.lead, lane, t.lead);
+            lanes.after_e = _mm256_mask_set1_epi32(lanes.after_e, lane, t.after_e);
         }
         return lanes;
     }
@@ -393,10 +342,231 @@ struct broadcast_lanes {
     }
 };
 
-// Also the AVX2 kernel's, where the CPU runs these instructions.
+// The floors in eight lanes, where 512-bit vectors lower the clock.
+std::size_t eight_lane_floors(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
+                              std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+    return batch_floors<broadcast_lanes>(starts, batch, records, floors, lengths, layouts);
+}
+
+// The words weight_words gives of two tokens, at `p` and `q`, p's in the
+// low halves: the first 32 bytes of both in one 512-bit vector, compared
+// into 64-bit masks, so that each compare, each move out of a mask
+// register and each masked broadcast (of a 64-bit word into a pair of
+// lanes) serves both. Token by token, they took twice as many of all
+// three: on one core of an AMD EPYC (Zen 5), two at a time took 0.92 of
+// the time on mixed reals, and 0.95 on exponent forms in falling order,
+// with the arithmetic of the lanes still in 256 bits.
+struct word_pair {
+    std::uint64_t digits;
+    std::uint64_t points;
+    std::uint64_t exps;
+    std::uint64_t spaces;
+    std::uint64_t lead;
+    std::uint64_t after_e;
+};
+
+inline std::uint64_t pair_of(std::uint32_t low, std::uint32_t high) noexcept {
+    return std::uint64_t{high} << 32 | low;
+}
+
+inline word_pair words_of_two(const char* p, const char* q) noexcept {
+    const __m512i bytes =
+        _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))),
+                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q)), 1);
+    const __m512i offset = _mm512_sub_epi8(bytes, _mm512_set1_epi8('0'));
+    const __mmask64 digit_mask = _mm512_cmple_epu8_mask(offset, _mm512_set1_epi8(9));
+    const std::uint64_t significant =
+        _cvtmask64_u64(_mm512_mask_cmpneq_epi8_mask(digit_mask, offset, _mm512_setzero_si512()));
+    const __m512i table =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(' ', 0, 0, 0, 0, 0, 0, 0, 0, '\t', '\n', '\v', '\f', '\r', 0, 0));
+    const std::uint64_t exps = _cvtmask64_u64(
+        _mm512_cmpeq_epi8_mask(_mm512_or_si512(bytes, _mm512_set1_epi8(0x20)), _mm512_set1_epi8('e')));
+    const auto first_of = [](const char* token, std::uint32_t digits, std::uint32_t e) noexcept {
+        const unsigned first = _tzcnt_u32(digits);  // 32 for none
+        std::uint32_t at_first;
+        std::memcpy(&at_first, token + first, sizeof at_first);
+        std::uint32_t after_e;
+        std::memcpy(&after_e, token + _tzcnt_u32(e) + 1, sizeof after_e);
+        const std::uint32_t lead = at_first << 8 | first | sign_bits.of[static_cast<unsigned char>(*token)];
+        return std::pair{lead, after_e};
+    };
+    const auto [p_lead, p_after_e] =
+        first_of(p, static_cast<std::uint32_t>(significant), static_cast<std::uint32_t>(exps));
+    const auto [q_lead, q_after_e] =
+        first_of(q, static_cast<std::uint32_t>(significant >> 32), static_cast<std::uint32_t>(exps >> 32));
+    return {_cvtmask64_u64(digit_mask),
+            _cvtmask64_u64(_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.'))),
+            exps,
+            _cvtmask64_u64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes)),
+            pair_of(p_lead, q_lead),
+            pair_of(p_after_e, q_after_e)};
+}
+
+// Per 32-bit lane, the place of the lowest set bit of a value that has
+// one, as lowest_bit_place finds it.
+inline __m512i lowest_bit_place_16(__m512i x) noexcept {
+    const __m512i bit = _mm512_and_si512(x, _mm512_sub_epi32(_mm512_setzero_si512(), x));
+    const __m512i exponent = _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(bit)), 23);
+    return _mm512_sub_epi32(_mm512_and_si512(exponent, _mm512_set1_epi32(0xFF)), _mm512_set1_epi32(127));
+}
+
+// batch_floors in 16 lanes, its tests of lanes in mask registers: the
+// same floors, lengths and layouts, bit for bit, and the same count.
+// Reads `records` rounded up to 16 weights' starts, and 37 bytes from
+// each; writes as many entries. On one core of an AMD EPYC (Zen 5), whose
+// 512-bit instructions cost what 256-bit ones do, mixed reals took 0.93
+// of the time of eight lanes, and 17 digits or exponent forms in falling
+// order 0.97. A gather of the powers took 0.98 to 0.99 there, but gathers
+// are slow on other CPUs that run this (Zen 4).
+std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, std::size_t records,
+                                double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+    const __m512i zero_chars = _mm512_set1_epi8('0');
+    const __m512i nines = _mm512_set1_epi8(9);
+    const __m512i nothing = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i low_byte = _mm512_set1_epi32(0xFF);
+    const __m512i zero_char = _mm512_set1_epi32('0');
+    const __m512i first_bits = _mm512_set1_epi32(63);
+    const __m512i thirty_two = _mm512_set1_epi32(32);
+    const __m512i tens = _mm512_set1_epi16(0x010A);
+    const __m512i hundreds = _mm512_set1_epi32(0x00010064);
+    const __m512i power_offset = _mm512_set1_epi32(-1 - approximate_powers::lowest);
+    for (std::size_t r = 0; r < records; r += 16) {
+        const auto weight = [&](std::size_t j) { return batch + starts[3 * (r + j) + 2]; };
+        word_pair w = words_of_two(weight(0), weight(1));
+        __m512i digits = _mm512_set1_epi64(static_cast<long long>(w.digits));
+        __m512i points = _mm512_set1_epi64(static_cast<long long>(w.points));
+        __m512i exps = _mm512_set1_epi64(static_cast<long long>(w.exps));
+        __m512i spaces = _mm512_set1_epi64(static_cast<long long>(w.spaces));
+        __m512i lead = _mm512_set1_epi64(static_cast<long long>(w.lead));
+        __m512i after_e = _mm512_set1_epi64(static_cast<long long>(w.after_e));
+#pragma GCC unroll 8
+        for (unsigned j = 1; j < 8; ++j) {
+            w = words_of_two(weight(2 * j), weight(2 * j + 1));
+            const auto pair = static_cast<__mmask8>(1U << j);
+            const auto put = [pair](__m512i& v, std::uint64_t word) {
+                v = _mm512_mask_set1_epi64(v, pair, static_cast<long long>(word));
+            };
+            put(digits, w.digits);
+            put(points, w.points);
+            put(exps, w.exps);
+            put(spaces, w.spaces);
+            put(lead, w.lead);
+            put(after_e, w.after_e);
+        }
+        const __m512i first = _mm512_and_si512(lead, first_bits);
+        const __mmask16 signed_ = _mm512_test_epi32_mask(lead, _mm512_set1_epi32(0x80));
+        const __mmask16 negative = _mm512_test_epi32_mask(lead, _mm512_set1_epi32(0x40));
+        // The digits and point, after a sign, end at the first other byte;
+        // a token of 32 of them is declined.
+        const __m512i part = _mm512_mask_or_epi32(_mm512_or_si512(digits, points), signed_,
+                                                  _mm512_or_si512(digits, points), one);
+        const __mmask16 full = _mm512_cmpeq_epi32_mask(part, _mm512_set1_epi32(-1));
+        const __m512i end_of_part = lowest_bit_place_16(_mm512_ternarylogic_epi32(part, part, part, 0x55));
+        const __m512i end_bit = _mm512_sllv_epi32(one, end_of_part);
+        const __m512i inside = _mm512_sub_epi32(end_bit, one);
+        // An e there starts the exponent part: a sign, then digits up to
+        // the first byte that is no digit.
+        const __mmask16 has_exponent = _mm512_test_epi32_mask(_mm512_srlv_epi32(exps, end_of_part), one);
+        const __m512i exponent_first = _mm512_and_si512(after_e, low_byte);
+        const __mmask16 exponent_negative = _mm512_cmpeq_epi32_mask(exponent_first, _mm512_set1_epi32('-'));
+        const __mmask16 exponent_signed =
+            exponent_negative | _mm512_cmpeq_epi32_mask(exponent_first, _mm512_set1_epi32('+'));
+        const __m512i exponent_offset =
+            _mm512_sub_epi8(_mm512_mask_srli_epi32(after_e, exponent_signed, after_e, 8), zero_chars);
+        const __m512i exponent_is_digit = _mm512_movm_epi8(_mm512_cmple_epu8_mask(exponent_offset, nines));
+        const __m512i exponent_run = _mm512_sub_epi32(
+            _mm512_andnot_si512(exponent_is_digit, _mm512_add_epi32(exponent_is_digit, one)), one);
+        // As in batch_floors: n digits give 2^(8n) - 1, exact as a float.
+        const __m512i run_exponent = _mm512_and_si512(
+            _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(exponent_run)), 23), low_byte);
+        const __m512i exponent_digits =
+            _mm512_srli_epi32(_mm512_sub_epi32(run_exponent, _mm512_set1_epi32(126)), 3);
+        const __m512i exponent_top =
+            _mm512_sllv_epi32(_mm512_and_si512(exponent_offset, exponent_run),
+                              _mm512_sub_epi32(thirty_two, _mm512_slli_epi32(exponent_digits, 3)));
+        const __m512i exponent_value = _mm512_madd_epi16(_mm512_maddubs_epi16(exponent_top, tens), hundreds);
+        const __m512i exponent = _mm512_maskz_mov_epi32(
+            has_exponent, _mm512_mask_sub_epi32(exponent_value, exponent_negative, nothing, exponent_value));
+        const __m512i exponent_length =
+            _mm512_add_epi32(_mm512_mask_add_epi32(one, exponent_signed, one, one), exponent_digits);
+        const __m512i end = _mm512_mask_add_epi32(end_of_part, has_exponent, end_of_part, exponent_length);
+        // White space must end the token within the 32 bytes.
+        const __mmask16 ends_in_space = _mm512_test_epi32_mask(_mm512_srlv_epi32(spaces, end), one);
+        const __m512i point = _mm512_and_si512(points, inside);
+        const __mmask16 one_point = _mm512_testn_epi32_mask(point, _mm512_sub_epi32(point, one));
+        const __m512i part_digits = _mm512_and_si512(digits, inside);
+        const __mmask16 significant = _mm512_cmpgt_epi32_mask(end_of_part, first);
+        const __m512i dot = lowest_bit_place_16(_mm512_or_si512(point, end_bit));
+        // The place of the first significant digit, as in decimal_floor.
+        const __m512i from_dot = _mm512_sub_epi32(dot, first);
+        const __m512i place =
+            _mm512_add_epi32(_mm512_mask_sub_epi32(from_dot, _mm512_cmpgt_epi32_mask(dot, first), from_dot, one),
+                             exponent);
+        const __mmask16 in_range = _mm512_cmple_epi32_mask(place, _mm512_set1_epi32(306)) &
+                                   _mm512_cmpgt_epi32_mask(place, _mm512_set1_epi32(-307));
+        const __mmask16 bad = static_cast<__mmask16>(
+            ~(ends_in_space & one_point) | full | _mm512_testn_epi32_mask(part_digits, part_digits) |
+            (significant & ~in_range));
+        // The next digit, past the point if that comes first; none past
+        // the digits and point.
+        const __m512i gap =
+            _mm512_mask_add_epi32(one, _mm512_cmpeq_epi32_mask(_mm512_add_epi32(first, one), dot), one, one);
+        const __mmask16 has_second =
+            _mm512_test_epi32_mask(_mm512_srlv_epi32(part_digits, _mm512_add_epi32(first, gap)), one);
+        const __m512i from_first = _mm512_srli_epi32(lead, 8);
+        const __m512i first_digit = _mm512_sub_epi32(_mm512_and_si512(from_first, low_byte), zero_char);
+        const __m512i second_digit = _mm512_maskz_sub_epi32(
+            has_second, _mm512_and_si512(_mm512_srlv_epi32(from_first, _mm512_slli_epi32(gap, 3)), low_byte),
+            zero_char);
+        const __m512i two_digits = _mm512_add_epi32(
+            _mm512_add_epi32(_mm512_slli_epi32(first_digit, 3), _mm512_slli_epi32(first_digit, 1)), second_digit);
+        // Lanes out of range look up the first power, and are not used.
+        const __m512i power_index = _mm512_maskz_add_epi32(in_range, place, power_offset);
+        const __m512i layout = _mm512_or_si512(
+            _mm512_or_si512(_mm512_or_si512(first, _mm512_slli_epi32(end_of_part, 6)), _mm512_slli_epi32(dot, 12)),
+            _mm512_mask_or_epi32(_mm512_slli_epi32(exponent, 21), negative, _mm512_slli_epi32(exponent, 21),
+                                 _mm512_set1_epi32(1 << 18)));
+        const __m512i layout_all = _mm512_mask_or_epi32(layout, significant, layout, _mm512_set1_epi32(1 << 19));
+        _mm512_storeu_si512(layouts + r, layout_all);
+        // Loaded one by one, as batch_floors loads them.
+        alignas(64) std::int32_t power_at[16];
+        _mm512_store_si512(power_at, power_index);
+        const double* const powers = approximate_powers_of_ten.values;
+        for (unsigned half = 0; half < 2; ++half) {
+            const std::int32_t* const k = power_at + 8 * half;
+            __m512d power = _mm512_set1_pd(powers[k[0]]);
+#pragma GCC unroll 8
+            for (unsigned j = 1; j < 8; ++j) {
+                power = _mm512_mask_broadcastsd_pd(power, static_cast<__mmask8>(1U << j), _mm_load_sd(powers + k[j]));
+            }
+            const auto lanes = static_cast<__mmask8>(half == 0 ? significant : significant >> 8);
+            const auto minus = static_cast<__mmask8>(half == 0 ? negative : negative >> 8);
+            const __m256i pick =
+                half == 0 ? _mm512_castsi512_si256(two_digits) : _mm512_extracti64x4_epi64(two_digits, 1);
+            const __m512d magnitude = _mm512_maskz_mul_pd(lanes, _mm512_cvtepi32_pd(pick), power);
+            const __m512i floor = _mm512_mask_or_epi64(_mm512_castpd_si512(magnitude), minus,
+                                                       _mm512_castpd_si512(magnitude),
+                                                       _mm512_set1_epi64(static_cast<long long>(1ULL << 63)));
+            _mm512_storeu_si512(floors + r + 8 * half, floor);
+            const __m256i end_half =
+                half == 0 ? _mm512_castsi512_si256(end) : _mm512_extracti64x4_epi64(end, 1);
+            _mm512_storeu_si512(lengths + r + 8 * half, _mm512_cvtepu32_epi64(end_half));
+        }
+        const auto taken = static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(std::min<std::size_t>(records - r, 16))));
+        if (const unsigned declined = bad & taken; declined != 0) return r + static_cast<unsigned>(std::countr_zero(declined));
+    }
+    return records;
+}
+
+// Also the AVX2 kernel's, where the CPU runs these instructions. The
+// kernel's entry gives it to the tests, which so hold each form to the
+// token floors on the CPUs that take it.
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
                           std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
-    return batch_floors<broadcast_lanes>(starts, batch, records, floors, lengths, layouts);
+    return platform::cpu_keeps_clock_under_512_bits()
+               ? sixteen_lane_floors(starts, batch, records, floors, lengths, layouts)
+               : eight_lane_floors(starts, batch, records, floors, lengths, layouts);
 }
 
 constexpr bool estimates_decimals = true;
