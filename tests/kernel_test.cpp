@@ -360,8 +360,8 @@ TEST_P(each_kernel, batch_integer_weights_agree_or_decline) {
         const weight_batch batch = make_weight_batch(rng, records, [&](std::size_t field) {
             return integer_token(field == 2 ? (long_weights ? 17 : 6) : 12);
         });
-        std::vector<double> values(records + 4);
-        std::vector<std::uint64_t> lengths(records + 4);
+        std::vector<double> values(records + 8);
+        std::vector<std::uint64_t> lengths(records + 8);
         const bool wide = rng() % 2 == 0;
         const std::size_t reach = wide ? 15 : 7;
         const bool all = kern.convert_weights(batch.starts.data(), batch.text.data(), records, values.data(),
@@ -413,8 +413,8 @@ TEST_P(each_kernel, batch_decimal_weights_agree_or_decline) {
             return field == 2 ? decimal_token(long_weights ? 17 : wide ? 9 : 4)
                                                  : std::to_string(rng() % 1'000'000'000'000);
         });
-        std::vector<double> values(records + 4);
-        std::vector<std::uint64_t> lengths(records + 4);
+        std::vector<double> values(records + 8);
+        std::vector<std::uint64_t> lengths(records + 8);
         const bool all = kern.convert_decimals(batch.starts.data(), batch.text.data(), records, values.data(),
                                                lengths.data(), wide);
         ASSERT_TRUE(converted_weights_agree(batch, values, lengths, all, [&](const std::string& t) {

@@ -72,9 +72,9 @@ struct kernel {
     // weight of record r is the token starting at offset starts[3r + 2]
     // from `batch`. A weight of at most 7 bytes, or 15 if `wide`, gets
     // read_integer's value and its length, any other NaN. Reads `records`
-    // rounded up to 4 of those starts, and 8 or 16 bytes from each; writes
-    // as many entries, or only up to the first group of four with a NaN.
-    // True when none of the `records` is NaN.
+    // rounded up to 8 of those starts, and 8 or 16 bytes from each; writes
+    // as many entries, or only up to the first group of four (or eight)
+    // with a NaN. True when none of the `records` is NaN.
     bool (*convert_weights)(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
                             std::uint64_t* lengths, bool wide) noexcept;
     // Where not nullptr, the same for decimals in a batch of any bytes: a

@@ -575,8 +575,8 @@ constexpr unsigned batches_after_decline = 15;
                                               batch_conversions& conversions) noexcept {
     if constexpr (converts_weights) {
         if (conversions.skip == 0) {
-            double weights[token_starts::capacity / 3 + 4];
-            std::uint64_t lengths[token_starts::capacity / 3 + 4];
+            double weights[token_starts::capacity / 3 + 8];
+            std::uint64_t lengths[token_starts::capacity / 3 + 8];
             bool all = convert_weights(starts.starts(), batch, records, weights, lengths, conversions.wide);
             if (!all && !conversions.wide) {
                 all = convert_weights(starts.starts(), batch, records, weights, lengths, true);
@@ -616,8 +616,8 @@ constexpr unsigned batches_after_decline = 15;
         if (conversions.skip_decimals != 0) {
             --conversions.skip_decimals;
         } else {
-            double weights[token_starts::capacity / 3 + 4];
-            std::uint64_t lengths[token_starts::capacity / 3 + 4];
+            double weights[token_starts::capacity / 3 + 8];
+            std::uint64_t lengths[token_starts::capacity / 3 + 8];
             bool all = convert_decimals(starts.starts(), batch, records, weights, lengths, conversions.wide_decimals);
             if (!all && !conversions.wide_decimals) {
                 all = convert_decimals(starts.starts(), batch, records, weights, lengths, true);

@@ -364,18 +364,37 @@ template <bool wide, bool points = false>
     return true;
 }
 
-bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                     std::uint64_t* lengths, bool wide) noexcept {
+// The AVX2 conversions, for the kernel's entry, which tests hold to the
+// scalar readers wherever AVX2 runs.
+bool avx2_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
+                  std::uint64_t* lengths, bool wide) noexcept {
     return wide ? convert_integers<true>(starts, batch, records, weights, lengths)
                 : convert_integers<false>(starts, batch, records, weights, lengths);
 }
 
 // The weights of a batch as convert_integers reads decimals, with a point
 // anywhere in up to 7 bytes, or 15 if `wide`.
-bool convert_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                      std::uint64_t* lengths, bool wide) noexcept {
+bool avx2_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
+                   std::uint64_t* lengths, bool wide) noexcept {
     return wide ? convert_integers<true, true>(starts, batch, records, weights, lengths)
                 : convert_integers<false, true>(starts, batch, records, weights, lengths);
+}
+
+// The conversions of the record loop: where the CPU takes 16 lanes of
+// floors (see floor_weights), the AVX-512 kernel's, eight weights at a
+// time.
+bool wide_lanes() noexcept { return platform::cpu_runs_avx512() && platform::cpu_keeps_clock_under_512_bits(); }
+
+bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
+                     std::uint64_t* lengths, bool wide) noexcept {
+    if (wide_lanes()) return avx512::entry.convert_weights(starts, batch, records, weights, lengths, wide);
+    return avx2_weights(starts, batch, records, weights, lengths, wide);
+}
+
+bool convert_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
+                      std::uint64_t* lengths, bool wide) noexcept {
+    if (wide_lanes()) return avx512::entry.convert_decimals(starts, batch, records, weights, lengths, wide);
+    return avx2_decimals(starts, batch, records, weights, lengths, wide);
 }
 
 #include "batch_floors.hpp"
@@ -639,7 +658,7 @@ constexpr bool estimates_decimals = true;
 // The kernel's entry, by the name it has in this build of the body.
 constexpr kernel named_entry(std::string_view name) noexcept {
     return {name, scan_records, count_range, count_line_breaks, exact_weight, decimal_floor, read_node,
-            read_integer, nullptr, convert_nodes, convert_weights, convert_decimals, inserted_floor_weights,
+            read_integer, nullptr, convert_nodes, avx2_weights, avx2_decimals, inserted_floor_weights,
             long_decimal_floor};
 }
 
