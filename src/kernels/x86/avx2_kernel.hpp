@@ -77,12 +77,13 @@ constexpr bool indexes_ends = false;
 // and numbers written with a sign or leading zeros have four bytes or
 // more. Reads the starts of `records` rounded up to 4, all of them offsets
 // into `batch`; writes as many pairs of numbers. Returns how many of the
-// tokens read (rounded up so) gave 0.
+// records' tokens gave 0.
 std::size_t convert_short_nodes(const std::uint16_t* starts, const char* batch, std::size_t records,
                                 std::uint32_t* out) noexcept {
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i nine = _mm256_set1_epi8(9);
     const __m256i one = _mm256_set1_epi32(1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i declined = _mm256_setzero_si256();
     for (std::size_t r = 0; r < records; r += 4) {
         const auto load = [&](std::size_t token) {
@@ -107,7 +108,12 @@ std::size_t convert_short_nodes(const std::uint16_t* starts, const char* batch, 
         const __m256i values = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
         const __m256i numbers = _mm256_and_si256(good, values);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * r), numbers);
-        declined = _mm256_sub_epi32(declined, _mm256_cmpeq_epi32(numbers, _mm256_setzero_si256()));
+        // Only the records' own tokens count: the starts past them may be
+        // of the white space that begins the batch, and a batch of few
+        // records (of 42 bytes or more) would look like one of long node
+        // numbers, read twice.
+        const __m256i own = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(2 * (records - r))), lanes);
+        declined = _mm256_sub_epi32(declined, _mm256_and_si256(own, _mm256_cmpeq_epi32(numbers, _mm256_setzero_si256())));
     }
     const __m256i pairs = _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(declined)),
                                            _mm256_cvtepu32_epi64(_mm256_extracti128_si256(declined, 1)));
