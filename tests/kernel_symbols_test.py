@@ -26,7 +26,7 @@ def main() -> int:
         # "library:member.o:ADDRESS TYPE NAME"
         where, _, rest = line.rpartition(".o:")
         member = where.rsplit(":", 1)[-1] + ".o"
-        if not member.endswith(("avx2.cpp.o", "avx512.cpp.o", "avx2_vbmi2.cpp.o")):
+        if not member.endswith(("avx2.cpp.o", "avx512.cpp.o", "avx2_vbmi2.cpp.o", "avx2_vbmi2_wide.cpp.o")):
             continue
         members.add(member)
         fields = rest.split(maxsplit=2)

@@ -46,7 +46,8 @@ protected:
     static const kernel& wanted() { return *edge_ratio::find_kernel(GetParam()); }
 };
 
-INSTANTIATE_TEST_SUITE_P(kernels, each_kernel, ::testing::Values("portable", "avx2", "avx512", "avx2-vbmi2"));
+INSTANTIATE_TEST_SUITE_P(kernels, each_kernel,
+                         ::testing::Values("portable", "avx2", "avx512", "avx2-vbmi2", "avx2-vbmi2-wide"));
 
 // The token, a space, then garbage up to exactly the reach of the fast
 // paths (8 bytes past the token's end, and at least reader_reach from its

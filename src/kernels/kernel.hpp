@@ -115,13 +115,17 @@ extern const kernel entry;
 namespace kernels::avx2_vbmi2 {
 extern const kernel entry;
 }
+namespace kernels::avx2_vbmi2_wide {
+extern const kernel entry;
+}
 
 // The kernels this CPU can run, the portable one first, each needing what
 // the one before needs.
 std::span<const kernel* const> supported_kernels() noexcept;
 
 // The kernel to run here: the AVX2 one, over AVX-512's, and built for
-// VBMI2 where the CPU has it (see select.cpp); else the last of those.
+// VBMI2 where the CPU has it, in 512 bits where they keep the clock (see
+// select.cpp); else the last of those.
 const kernel& best_kernel() noexcept;
 
 // The kernel of that name, or nullptr when it is unknown or this CPU cannot

@@ -22,7 +22,7 @@
 namespace edge_ratio::kernels::avx2 {
 namespace {
 
-constexpr bool compresses_positions = false;
+constexpr int compressed_bits = 0;
 
 #include "avx2_kernel.hpp"
 

@@ -1,8 +1,10 @@
 // The AVX2 kernel's body, included inside a kernel's namespace (and an
-// unnamed one in it) by the two files that build it: avx2.cpp, for AVX2
-// (with BMI1, BMI2, POPCNT), and avx2_vbmi2.cpp, for AVX-512 with VBMI2,
-// which compresses the token index's positions. That file first defines
-//   compresses_positions: whether extract compresses with VBMI2.
+// unnamed one in it) by the three files that build it: avx2.cpp, for AVX2
+// (with BMI1, BMI2, POPCNT), and avx2_vbmi2.cpp and avx2_vbmi2_wide.cpp,
+// for AVX-512 with VBMI2, which compresses the token index's positions.
+// Each file first defines
+//   compressed_bits: the width of the vectors extract compresses with
+//       VBMI2, 256 or 512, or 0 for none.
 // Each file is compiled for its own instructions; the CPU is asked at run
 // time before anything here runs.
 
@@ -33,15 +35,26 @@ struct bit_positions {
 inline constexpr bit_positions bit_positions_table{};
 
 // Appends base + the position of each set bit of `bits` to out[size...].
-// With VBMI2, sixteen positions at a time compressed by their bits of the
-// mask (vpcompressw), four steps for 64 bytes; else a byte of the mask at
-// a time: its positions looked up, widened and stored eight at once,
-// whatever their count. Either costs the same for any number of tokens,
-// where a step per token cost twice as much on short tokens. Writes up to
-// 16 entries past them.
+// With VBMI2, sixteen positions at a time (32 in 512 bits) compressed by
+// their bits of the mask (vpcompressw), four steps (two) for 64 bytes;
+// else a byte of the mask at a time: its positions looked up, widened and
+// stored eight at once, whatever their count. Each costs the same for any
+// number of tokens, where a step per token cost twice as much on short
+// tokens. Writes up to 32 entries past them.
 inline void extract(std::uint16_t* out, std::size_t& size, std::uint64_t bits, std::uint32_t base) noexcept {
     std::uint16_t* at = out + size;
-    if constexpr (compresses_positions) {
+    if constexpr (compressed_bits == 512) {
+        __m512i positions = _mm512_add_epi16(
+            _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                             8, 7, 6, 5, 4, 3, 2, 1, 0),
+            _mm512_set1_epi16(static_cast<short>(base)));
+        for (unsigned i = 0; i < 2; ++i) {
+            const auto part = static_cast<__mmask32>(bits >> (32 * i));
+            _mm512_storeu_si512(at, _mm512_maskz_compress_epi16(part, positions));
+            at += std::popcount(static_cast<unsigned>(part));
+            positions = _mm512_add_epi16(positions, _mm512_set1_epi16(32));
+        }
+    } else if constexpr (compressed_bits == 256) {
         __m256i positions = _mm256_add_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                              _mm256_set1_epi16(static_cast<short>(base)));
         for (unsigned i = 0; i < 4; ++i) {

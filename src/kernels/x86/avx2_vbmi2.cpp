@@ -22,7 +22,7 @@
 namespace edge_ratio::kernels::avx2_vbmi2 {
 namespace {
 
-constexpr bool compresses_positions = true;
+constexpr int compressed_bits = 256;
 
 #include "avx2_kernel.hpp"
 
