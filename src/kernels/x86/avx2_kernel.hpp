@@ -126,7 +126,8 @@ std::size_t convert_short_nodes(const std::uint16_t* starts, const char* batch, 
         // records (of 42 bytes or more) would look like one of long node
         // numbers, read twice.
         const __m256i own = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(2 * (records - r))), lanes);
-        declined = _mm256_sub_epi32(declined, _mm256_and_si256(own, _mm256_cmpeq_epi32(numbers, _mm256_setzero_si256())));
+        declined = _mm256_sub_epi32(
+            declined, _mm256_and_si256(own, _mm256_cmpeq_epi32(numbers, _mm256_setzero_si256())));
     }
     const __m256i pairs = _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(declined)),
                                            _mm256_cvtepu32_epi64(_mm256_extracti128_si256(declined, 1)));

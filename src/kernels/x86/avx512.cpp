@@ -448,7 +448,7 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
         __m512i lead = _mm512_set1_epi64(static_cast<long long>(w.lead));
         __m512i after_e = _mm512_set1_epi64(static_cast<long long>(w.after_e));
 #pragma GCC unroll 8
-        for (unsigned j = 1; j < 8; ++j) {
+        for (std::size_t j = 1; j < 8; ++j) {
             w = words_of_two(weight(2 * j), weight(2 * j + 1));
             const auto pair = static_cast<__mmask8>(1U << j);
             const auto put = [pair](__m512i& v, std::uint64_t word) {
@@ -512,7 +512,7 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
                              exponent);
         const __mmask16 in_range = _mm512_cmple_epi32_mask(place, _mm512_set1_epi32(306)) &
                                    _mm512_cmpgt_epi32_mask(place, _mm512_set1_epi32(-307));
-        const __mmask16 bad = static_cast<__mmask16>(
+        const auto bad = static_cast<__mmask16>(
             ~(ends_in_space & one_point) | full | _mm512_testn_epi32_mask(part_digits, part_digits) |
             (significant & ~in_range));
         // The next digit, past the point if that comes first; none past
@@ -540,7 +540,7 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
         alignas(64) std::int32_t power_at[16];
         _mm512_store_si512(power_at, power_index);
         const double* const powers = approximate_powers_of_ten.values;
-        for (unsigned half = 0; half < 2; ++half) {
+        for (std::size_t half = 0; half < 2; ++half) {
             const std::int32_t* const k = power_at + 8 * half;
             __m512d power = _mm512_set1_pd(powers[k[0]]);
 #pragma GCC unroll 8
@@ -560,8 +560,11 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
                 half == 0 ? _mm512_castsi512_si256(end) : _mm512_extracti64x4_epi64(end, 1);
             _mm512_storeu_si512(lengths + r + 8 * half, _mm512_cvtepu32_epi64(end_half));
         }
-        const auto taken = static_cast<__mmask16>(_bzhi_u32(0xFFFF, static_cast<unsigned>(std::min<std::size_t>(records - r, 16))));
-        if (const unsigned declined = bad & taken; declined != 0) return r + static_cast<unsigned>(std::countr_zero(declined));
+        const auto taken = static_cast<__mmask16>(
+            _bzhi_u32(0xFFFF, static_cast<unsigned>(std::min<std::size_t>(records - r, 16))));
+        if (const unsigned declined = bad & taken; declined != 0) {
+            return r + static_cast<unsigned>(std::countr_zero(declined));
+        }
     }
     return records;
 }
@@ -763,6 +766,8 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
-extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor, read_node, read_integer, estimate_weights, nullptr, eight_lane_weights, eight_lane_decimals, floor_weights, long_decimal_floor};
+extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor,
+                          read_node, read_integer, estimate_weights, nullptr, eight_lane_weights,
+                          eight_lane_decimals, floor_weights, long_decimal_floor};
 
 }  // namespace edge_ratio::kernels::avx512
