@@ -111,6 +111,10 @@ extern const kernel entry;
 }
 namespace kernels::avx512 {
 extern const kernel entry;
+// The floors of a batch as kernel::floor_weights gives them, in 16 lanes of
+// 512 bits, for the AVX2 kernel's wide build; the entry's are in eight.
+std::size_t wide_floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
+                               std::uint64_t* lengths, std::uint32_t* layouts) noexcept;
 }
 namespace kernels::avx2_vbmi2 {
 extern const kernel entry;

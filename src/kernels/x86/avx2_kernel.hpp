@@ -470,9 +470,10 @@ struct inserted_lanes {
     }
 };
 
-// The AVX2 floors, for the kernel's entry, which tests hold to the token
-// floors wherever AVX2 runs; the record loop takes them where AVX-512 does
-// not run (see floor_weights).
+// The AVX2 floors, for the entry of the kernel's 256-bit builds, which
+// tests hold to the token floors wherever AVX2 runs (the wide build's
+// entry has its own, in 16 lanes); the record loop takes them where
+// AVX-512 does not run (see floor_weights).
 std::size_t inserted_floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records,
                                    double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     return batch_floors<inserted_lanes>(starts, batch, records, floors, lengths, layouts);
@@ -482,10 +483,11 @@ std::size_t inserted_floor_weights(const std::uint16_t* starts, const char* batc
 // kernel's, which puts each token's words into a lane with one masked
 // broadcast; AVX2's insert takes two instructions on the one port that
 // shuffles. On an Intel Xeon (Ice Lake), a file of mixed reals took 3%
-// less time on one core, and one of exponent forms 5 to 7%. On AMD's CPUs
-// they take 16 lanes (see floor_weights there).
+// less time on one core, and one of exponent forms 5 to 7%. Where 512-bit
+// vectors keep the clock (see wide_lanes), they take 16 lanes.
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
                           std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+    if (wide_lanes()) return avx512::wide_floor_weights(starts, batch, records, floors, lengths, layouts);
     if (platform::cpu_runs_avx512()) return avx512::entry.floor_weights(starts, batch, records, floors, lengths, layouts);
     return inserted_floor_weights(starts, batch, records, floors, lengths, layouts);
 }
@@ -678,7 +680,7 @@ constexpr bool estimates_decimals = true;
 // The kernel's entry, by the name it has in this build of the body.
 constexpr kernel named_entry(std::string_view name) noexcept {
     return {name, scan_records, count_range, count_line_breaks, exact_weight, decimal_floor, read_node,
-            read_integer, nullptr, convert_nodes, avx2_weights, avx2_decimals, inserted_floor_weights,
-            long_decimal_floor};
+            read_integer, nullptr, convert_nodes, avx2_weights, avx2_decimals,
+            compressed_bits == 512 ? avx512::wide_floor_weights : inserted_floor_weights, long_decimal_floor};
 }
 

@@ -342,7 +342,8 @@ struct broadcast_lanes {
     }
 };
 
-// The floors in eight lanes, where 512-bit vectors lower the clock.
+// The floors in eight lanes, where 512-bit vectors lower the clock; also
+// the AVX2 kernel's there.
 std::size_t eight_lane_floors(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
                               std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     return batch_floors<broadcast_lanes>(starts, batch, records, floors, lengths, layouts);
@@ -750,9 +751,9 @@ bool eight_lane_decimals(const std::uint16_t* starts, const char* batch, std::si
                 : eight_lane_integers<false, true>(starts, batch, records, weights, lengths);
 }
 
-// Also the AVX2 kernel's, where the CPU runs these instructions. The
-// kernel's entry gives it to the tests, which so hold each form to the
-// token floors on the CPUs that take it.
+// The floors of this kernel's record loop; the entry gives the tests the
+// eight lanes, and wide_floor_weights the 16, so that both are held to
+// the token floors wherever AVX-512 runs.
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
                           std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     return platform::cpu_keeps_clock_under_512_bits()
@@ -766,8 +767,13 @@ constexpr bool estimates_decimals = true;
 
 }  // namespace
 
+std::size_t wide_floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
+                               std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+    return sixteen_lane_floors(starts, batch, records, floors, lengths, layouts);
+}
+
 extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor,
                           read_node, read_integer, estimate_weights, nullptr, eight_lane_weights,
-                          eight_lane_decimals, floor_weights, long_decimal_floor};
+                          eight_lane_decimals, eight_lane_floors, long_decimal_floor};
 
 }  // namespace edge_ratio::kernels::avx512
