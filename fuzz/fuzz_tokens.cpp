@@ -296,9 +296,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The token as the weight of the one record of a batch, converted
         // by `convert(starts, weights, lengths)`, the conversion `name`.
         const auto check_conversion = [&](const std::string& name, auto convert) {
-            const std::uint16_t starts[16] = {};
-            double weights[4];
-            std::uint64_t lengths[4];
+            // As many entries as a conversion reads and writes for one record.
+            const std::uint16_t starts[48] = {};
+            double weights[8];
+            std::uint64_t lengths[8];
             const bool all = convert(starts, weights, lengths);
             if (all == std::isnan(weights[0])) fail((name + " misreported a decline").c_str(), view);
             if (all && (lengths[0] != view.size() || real.status != number_status::ok ||
@@ -330,10 +331,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             kernel.floor_weight != nullptr ? kernel.floor_weight(padded.get(), floor) : nullptr;
         if (kernel.floor_weights != nullptr) {
             // The token as the weight of the one record of a batch.
-            const std::uint16_t starts[32] = {};
-            double floors[8];
-            std::uint64_t lengths[8];
-            std::uint32_t layouts[8];
+            const std::uint16_t starts[48] = {};
+            double floors[16];
+            std::uint64_t lengths[16];
+            std::uint32_t layouts[16];
             const std::size_t count = kernel.floor_weights(starts, padded.get(), 1, floors, lengths, layouts);
             if (count != (floor_after != nullptr ? 1U : 0U)) fail("floor_weights and floor_weight disagree", view);
             if (count == 1 && (!same_bits(floors[0], floor) ||
