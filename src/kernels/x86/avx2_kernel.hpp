@@ -206,215 +206,82 @@ void convert_nodes(const std::uint16_t* starts, const char* batch, std::size_t r
     }
 }
 
-// The weights of records [0, records) of a batch of only digits, signs and
-// white space where a sign only ever starts a token (token 3r + 2 of
-// record r), four at a time with no step per token: each weight's first
-// eight bytes, or with `wide` sixteen, fill a 64-bit lane (two), and the
-// digits before the first white space are moved to the top and combined.
-// A weight of up to 7 bytes (15 if `wide`), sign included, gets its value
-// in `weights[r]` and its length in `lengths[r]`; any other gives NaN.
-// Reads `records` rounded up to 4 weights' starts, all offsets into
-// `batch`, and 8 or 16 bytes from each; writes as many entries, but stops
-// after a group of four with a weight declined. True when no weight of the
-// `records` was declined. With `points`, the same for decimals (a point
-// anywhere) in a batch of any bytes, where only white space may end a
-// weight. Out of line: inlined, either width made the record loop after it
-// 2 to 4 % slower.
-template <bool wide, bool points = false>
-[[gnu::noinline]] bool convert_integers(const std::uint16_t* starts, const char* batch, std::size_t records,
-                                        double* weights, std::uint64_t* lengths) noexcept {
-    const __m256i zero = _mm256_set1_epi8('0');
-    const __m256i nine = _mm256_set1_epi8(9);
-    const __m256i one = _mm256_set1_epi64x(1);
-    const __m256i ones = _mm256_set1_epi8(1);
-    const __m256i nothing = _mm256_setzero_si256();
-    const __m256i first_byte = _mm256_set1_epi64x(0xFF);
-    const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
-    for (std::size_t r = 0; r < records; r += 4) {
-        const auto at = [&](std::size_t j) { return batch + starts[3 * (r + j) + 2]; };
-        __m256i low;
-        __m256i high = nothing;
-        if constexpr (wide) {
-            // Weights 0 and 2, 1 and 3 side by side, then their first and
-            // second halves apart.
-            const auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-            const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(load(at(0))), load(at(2)), 1);
-            const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(load(at(1))), load(at(3)), 1);
-            low = _mm256_unpacklo_epi64(even, odd);
-            high = _mm256_unpackhi_epi64(even, odd);
-        } else {
-            const auto load = [](const char* p) {
-                std::int64_t word;
-                std::memcpy(&word, p, sizeof word);
-                return word;
-            };
-            low = _mm256_setr_epi64x(load(at(0)), load(at(1)), load(at(2)), load(at(3)));
-        }
-        const __m256i low_digits = _mm256_sub_epi8(low, zero);
-        const __m256i low_is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(low_digits, nine), low_digits);
-        const __m256i minus = _mm256_and_si256(_mm256_cmpeq_epi8(low, _mm256_set1_epi8('-')), first_byte);
-        const __m256i sign =
-            _mm256_or_si256(minus, _mm256_and_si256(_mm256_cmpeq_epi8(low, _mm256_set1_epi8('+')), first_byte));
-        // Here the first byte that is neither a digit nor a leading sign is
-        // white space: 1 << 8 * (its place), or 0 past the word.
-        const __m256i low_point = points ? _mm256_cmpeq_epi8(low, _mm256_set1_epi8('.')) : nothing;
-        const __m256i low_run = _mm256_or_si256(_mm256_or_si256(low_is_digit, low_point), sign);
-        const __m256i low_stop = _mm256_andnot_si256(low_run, _mm256_add_epi64(low_run, one));
-        const __m256i low_inside = _mm256_sub_epi64(low_stop, one);
-        const __m256i low_digits_inside = _mm256_and_si256(low_is_digit, low_inside);
-        __m256i low_kept = _mm256_and_si256(low_digits, low_digits_inside);
-        __m256i length = _mm256_sad_epu8(_mm256_and_si256(low_inside, ones), nothing);
-        // Of decimals: a byte other than white space at `stop` ends the
-        // token there, and it is declined.
-        const auto ends_in_space = [](__m256i word, __m256i stop) {
-            return _mm256_cmpeq_epi64(_mm256_and_si256(stop, space_bytes(word)), stop);
+// The steps of convert_integers in four 64-bit lanes of 256 bits.
+struct lanes_of_four {
+    using vector = __m256i;
+    using doubles = __m256d;
+    static constexpr std::size_t count = 4;
+
+    template <class At>
+    static vector words(At at) noexcept {
+        const auto load = [](const char* p) {
+            std::int64_t word;
+            std::memcpy(&word, p, sizeof word);
+            return word;
         };
-        __m256i ends_badly = points ? _mm256_xor_si256(ends_in_space(low, low_stop), _mm256_set1_epi8(-1)) : nothing;
-        __m256d magnitude;
-        __m256i bad;
-        // Of a decimal: the digits past its point, and whether it has more
-        // than one point.
-        __m256i fraction_digits = nothing;
-        __m256i several_points = nothing;
-        if constexpr (wide) {
-            const __m256i high_digits = _mm256_sub_epi8(high, zero);
-            const __m256i high_is_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(high_digits, nine), high_digits);
-            const __m256i high_point = points ? _mm256_cmpeq_epi8(high, _mm256_set1_epi8('.')) : nothing;
-            const __m256i high_run = _mm256_or_si256(high_is_digit, high_point);
-            const __m256i high_stop = _mm256_andnot_si256(high_run, _mm256_add_epi64(high_run, one));
-            // The second word counts only where the first is all token.
-            const __m256i goes_on = _mm256_cmpeq_epi64(low_stop, nothing);
-            const __m256i high_inside = _mm256_and_si256(_mm256_sub_epi64(high_stop, one), goes_on);
-            if constexpr (points) {
-                ends_badly = _mm256_or_si256(ends_badly, _mm256_andnot_si256(ends_in_space(high, high_stop), goes_on));
-            }
-            const __m256i high_digits_inside = _mm256_and_si256(high_is_digit, high_inside);
-            __m256i high_kept = _mm256_and_si256(high_digits, high_digits_inside);
-            length = _mm256_add_epi64(length, _mm256_sad_epu8(_mm256_and_si256(high_inside, ones), nothing));
-            __m256i digit_count = length;
-            if constexpr (points) {
-                // The digits past the point moved down a byte over it, and
-                // counted: a point in the first word puts the whole second
-                // one past it.
-                const __m256i low_at = _mm256_and_si256(_mm256_and_si256(low_point, low_inside), ones);
-                const __m256i high_at = _mm256_and_si256(_mm256_and_si256(high_point, high_inside), ones);
-                const __m256i point_count =
-                    _mm256_add_epi64(_mm256_sad_epu8(low_at, nothing), _mm256_sad_epu8(high_at, nothing));
-                const __m256i low_before = _mm256_sub_epi64(low_at, one);
-                const __m256i low_after = _mm256_andnot_si256(_mm256_or_si256(low_before, low_point), low_inside);
-                const __m256i high_before =
-                    _mm256_and_si256(_mm256_cmpeq_epi64(low_at, nothing), _mm256_sub_epi64(high_at, one));
-                const __m256i high_after = _mm256_andnot_si256(_mm256_or_si256(high_before, high_point), high_inside);
-                const __m256i low_moved = _mm256_and_si256(low_kept, low_after);
-                const __m256i high_moved = _mm256_and_si256(high_kept, high_after);
-                low_kept = _mm256_or_si256(
-                    _mm256_and_si256(low_kept, low_before),
-                    _mm256_or_si256(_mm256_srli_epi64(low_moved, 8), _mm256_slli_epi64(high_moved, 56)));
-                high_kept = _mm256_or_si256(_mm256_and_si256(high_kept, high_before), _mm256_srli_epi64(high_moved, 8));
-                fraction_digits = _mm256_add_epi64(
-                    _mm256_sad_epu8(_mm256_and_si256(_mm256_and_si256(low_digits_inside, low_after), ones), nothing),
-                    _mm256_sad_epu8(_mm256_and_si256(_mm256_and_si256(high_digits_inside, high_after), ones), nothing));
-                digit_count = _mm256_sub_epi64(length, point_count);
-                several_points = _mm256_cmpgt_epi64(point_count, one);
-            }
-            // The digits moved up by 8 * (16 - their count) bits; a shift by
-            // 64 or more, or by a negative count, gives 0.
-            const __m256i shift = _mm256_sub_epi64(_mm256_set1_epi64x(128), _mm256_slli_epi64(digit_count, 3));
-            const __m256i sixty_four = _mm256_set1_epi64x(64);
-            const __m256i top_high = _mm256_or_si256(
-                _mm256_or_si256(_mm256_sllv_epi64(high_kept, shift),
-                                _mm256_srlv_epi64(low_kept, _mm256_sub_epi64(sixty_four, shift))),
-                _mm256_sllv_epi64(low_kept, _mm256_sub_epi64(shift, sixty_four)));
-            const __m256i top_low = _mm256_sllv_epi64(low_kept, shift);
-            // At most 15 digits, so the first eight are below 10^7, and both
-            // the product and the sum are exact.
-            magnitude =
-                _mm256_add_pd(_mm256_mul_pd(small_to_double(eight_digits_value(top_low)), _mm256_set1_pd(1e8)),
-                              small_to_double(eight_digits_value(top_high)));
-            // Sixteen bytes with no white space, or no digit (a sign alone).
-            bad = _mm256_or_si256(
-                _mm256_and_si256(goes_on, _mm256_cmpeq_epi64(high_stop, nothing)),
-                _mm256_cmpeq_epi64(_mm256_or_si256(low_digits_inside, high_digits_inside), nothing));
-        } else {
-            __m256i digit_count = length;
-            if constexpr (points) {
-                // As in the wide form, in one word.
-                const __m256i point_at = _mm256_and_si256(_mm256_and_si256(low_point, low_inside), ones);
-                const __m256i point_count = _mm256_sad_epu8(point_at, nothing);
-                const __m256i before = _mm256_sub_epi64(point_at, one);
-                const __m256i after = _mm256_andnot_si256(_mm256_or_si256(before, low_point), low_inside);
-                low_kept = _mm256_or_si256(_mm256_and_si256(low_kept, before),
-                                           _mm256_srli_epi64(_mm256_and_si256(low_kept, after), 8));
-                fraction_digits = _mm256_sad_epu8(
-                    _mm256_and_si256(_mm256_and_si256(low_digits_inside, after), ones), nothing);
-                digit_count = _mm256_sub_epi64(length, point_count);
-                several_points = _mm256_cmpgt_epi64(point_count, one);
-            }
-            const __m256i top = _mm256_sllv_epi64(
-                low_kept, _mm256_sub_epi64(_mm256_set1_epi64x(64), _mm256_slli_epi64(digit_count, 3)));
-            magnitude = small_to_double(eight_digits_value(top));
-            // Eight bytes with no white space, or no digit (a sign alone).
-            bad = _mm256_or_si256(_mm256_cmpeq_epi64(low_stop, nothing),
-                                  _mm256_cmpeq_epi64(low_digits_inside, nothing));
-        }
-        if constexpr (points) {
-            // Both exact (at most 15 digits, at most 10^14), so one
-            // division rounds correctly.
-            static_assert(platform::double_rounds_once);
-            // Loaded one by one: a gather was slower than the four loads.
-            alignas(32) std::int64_t fraction_at[4];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(fraction_at), fraction_digits);
-            const __m256d power = _mm256_setr_pd(powers_of_ten[fraction_at[0]], powers_of_ten[fraction_at[1]],
-                                                 powers_of_ten[fraction_at[2]], powers_of_ten[fraction_at[3]]);
-            magnitude = _mm256_div_pd(magnitude, power);
-            bad = _mm256_or_si256(_mm256_or_si256(bad, several_points), ends_badly);
-        }
-        const __m256i value = _mm256_castpd_si256(magnitude);
-        const __m256i taken = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<std::int64_t>(records - r)), lanes);
-        const __m256i negative = _mm256_slli_epi64(minus, 63);
-        const __m256i result = _mm256_or_si256(_mm256_or_si256(value, negative), bad);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + r), result);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lengths + r), length);
-        // A batch declined is left to other readers whole: where weights
-        // of other forms are mixed in, that is known after a group or two.
-        if (const __m256i declined = _mm256_and_si256(bad, taken); _mm256_testz_si256(declined, declined) == 0) {
-            return false;
-        }
+        return _mm256_setr_epi64x(load(at(0)), load(at(1)), load(at(2)), load(at(3)));
     }
-    return true;
-}
+    // Weights 0 and 2, 1 and 3 side by side, then their first and second
+    // halves apart.
+    template <class At>
+    static void halves(At at, vector& low, vector& high) noexcept {
+        const auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const __m256i even = _mm256_inserti128_si256(_mm256_castsi128_si256(load(at(0))), load(at(2)), 1);
+        const __m256i odd = _mm256_inserti128_si256(_mm256_castsi128_si256(load(at(1))), load(at(3)), 1);
+        low = _mm256_unpacklo_epi64(even, odd);
+        high = _mm256_unpackhi_epi64(even, odd);
+    }
+    static vector all(std::int64_t x) noexcept { return _mm256_set1_epi64x(x); }
+    static vector each_byte(char c) noexcept { return _mm256_set1_epi8(c); }
+    static vector digit_bytes(vector v) noexcept {
+        return _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(9)), v);
+    }
+    static vector bytes_equal(vector a, vector b) noexcept { return _mm256_cmpeq_epi8(a, b); }
+    static vector spaces(vector v) noexcept { return space_bytes(v); }
+    static vector lanes_equal(vector a, vector b) noexcept { return _mm256_cmpeq_epi64(a, b); }
+    static vector lanes_greater(vector a, vector b) noexcept { return _mm256_cmpgt_epi64(a, b); }
+    static vector minus_bytes(vector a, vector b) noexcept { return _mm256_sub_epi8(a, b); }
+    static vector byte_sums(vector v) noexcept { return _mm256_sad_epu8(v, _mm256_setzero_si256()); }
+    static vector left(vector v, int n) noexcept { return _mm256_slli_epi64(v, n); }
+    static vector right(vector v, int n) noexcept { return _mm256_srli_epi64(v, n); }
+    static vector left_by(vector v, vector counts) noexcept { return _mm256_sllv_epi64(v, counts); }
+    static vector right_by(vector v, vector counts) noexcept { return _mm256_srlv_epi64(v, counts); }
+    static vector eight_digits(vector v) noexcept { return eight_digits_value(v); }
+    static doubles to_double(vector v) noexcept { return small_to_double(v); }
+    static doubles doubles_of(double x) noexcept { return _mm256_set1_pd(x); }
+    // Loaded one by one: a gather was slower than the four loads.
+    static doubles powers(vector counts) noexcept {
+        alignas(32) std::int64_t at[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(at), counts);
+        return _mm256_setr_pd(powers_of_ten[at[0]], powers_of_ten[at[1]], powers_of_ten[at[2]], powers_of_ten[at[3]]);
+    }
+    static vector bits(doubles d) noexcept { return _mm256_castpd_si256(d); }
+    static void store(void* p, vector v) noexcept { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
+    static bool any_of(vector v, std::size_t count) noexcept {
+        const __m256i taken = _mm256_cmpgt_epi64(_mm256_set1_epi64x(static_cast<std::int64_t>(count)),
+                                                 _mm256_setr_epi64x(0, 1, 2, 3));
+        return _mm256_testz_si256(v, taken) == 0;
+    }
+};
 
-// The AVX2 conversions, for the kernel's entry, which tests hold to the
-// scalar readers wherever AVX2 runs.
-bool avx2_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                  std::uint64_t* lengths, bool wide) noexcept {
-    return wide ? convert_integers<true>(starts, batch, records, weights, lengths)
-                : convert_integers<false>(starts, batch, records, weights, lengths);
-}
-
-// The weights of a batch as convert_integers reads decimals, with a point
-// anywhere in up to 7 bytes, or 15 if `wide`.
-bool avx2_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                   std::uint64_t* lengths, bool wide) noexcept {
-    return wide ? convert_integers<true, true>(starts, batch, records, weights, lengths)
-                : convert_integers<false, true>(starts, batch, records, weights, lengths);
-}
+#include "batch_conversions.hpp"
 
 // The conversions of the record loop: where the CPU takes 16 lanes of
 // floors (see floor_weights), the AVX-512 kernel's, eight weights at a
-// time.
+// time; else the AVX2 ones, which are also the kernel entry's, held by
+// the tests to the scalar readers wherever AVX2 runs.
 bool wide_lanes() noexcept { return platform::cpu_runs_avx512() && platform::cpu_keeps_clock_under_512_bits(); }
 
 bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
                      std::uint64_t* lengths, bool wide) noexcept {
     if (wide_lanes()) return avx512::entry.convert_weights(starts, batch, records, weights, lengths, wide);
-    return avx2_weights(starts, batch, records, weights, lengths, wide);
+    return lane_weights<lanes_of_four>(starts, batch, records, weights, lengths, wide);
 }
 
 bool convert_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
                       std::uint64_t* lengths, bool wide) noexcept {
     if (wide_lanes()) return avx512::entry.convert_decimals(starts, batch, records, weights, lengths, wide);
-    return avx2_decimals(starts, batch, records, weights, lengths, wide);
+    return lane_decimals<lanes_of_four>(starts, batch, records, weights, lengths, wide);
 }
 
 #include "batch_floors.hpp"
@@ -680,7 +547,7 @@ constexpr bool estimates_decimals = true;
 // The kernel's entry, by the name it has in this build of the body.
 constexpr kernel named_entry(std::string_view name) noexcept {
     return {name, scan_records, count_range, count_line_breaks, exact_weight, decimal_floor, read_node,
-            read_integer, nullptr, convert_nodes, avx2_weights, avx2_decimals,
+            read_integer, nullptr, convert_nodes, lane_weights<lanes_of_four>, lane_decimals<lanes_of_four>,
             compressed_bits == 512 ? avx512::wide_floor_weights : inserted_floor_weights, long_decimal_floor};
 }
 

@@ -570,186 +570,88 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
     return records;
 }
 
-// The AVX2 kernel's convert_integers in eight 64-bit lanes, for the CPUs
-// that take floor_weights' 16 lanes: the same weights and lengths, bit for
-// bit, and the same answer. Each compare of AVX2 is here a compare into a
-// mask register and the mask spread back over a vector, so that the steps
-// stay AVX2's. Reads `records` rounded up to 8 weights' starts; writes as
-// many entries. On one core of an AMD EPYC (Zen 5), integers and short
-// decimals took 0.86 to 0.92 of the time of four lanes.
-template <bool wide, bool points>
-[[gnu::noinline]] bool eight_lane_integers(const std::uint16_t* starts, const char* batch, std::size_t records,
-                                           double* weights, std::uint64_t* lengths) noexcept {
-    const __m512i zero = _mm512_set1_epi8('0');
-    const __m512i nine = _mm512_set1_epi8(9);
-    const __m512i one = _mm512_set1_epi64(1);
-    const __m512i ones = _mm512_set1_epi8(1);
-    const __m512i nothing = _mm512_setzero_si512();
-    const __m512i first_byte = _mm512_set1_epi64(0xFF);
-    const auto bytes_equal = [](__m512i a, __m512i b) { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); };
-    const auto lanes_equal = [](__m512i a, __m512i b) { return _mm512_movm_epi64(_mm512_cmpeq_epi64_mask(a, b)); };
-    const auto digit_bytes = [&](__m512i digits) { return _mm512_movm_epi8(_mm512_cmple_epu8_mask(digits, nine)); };
-    const __m512i table = space_table();
-    const auto eight_digits = [](__m512i digits) {
-        const __m512i pairs = _mm512_maddubs_epi16(digits, _mm512_set1_epi16(0x010A));
+// The steps of convert_integers in eight 64-bit lanes of 512 bits, for the
+// CPUs that take floor_weights' 16 lanes: each compare into a mask
+// register, the mask spread back over a vector. On one core of an AMD EPYC
+// (Zen 5), integers and short decimals took 0.86 to 0.92 of the time of
+// four lanes.
+struct lanes_of_eight {
+    using vector = __m512i;
+    using doubles = __m512d;
+    static constexpr std::size_t count = 8;
+
+    template <class At>
+    static vector words(At at) noexcept {
+        const auto load = [&](std::size_t j) {
+            long long word;
+            std::memcpy(&word, at(j), sizeof word);
+            return word;
+        };
+        return _mm512_setr_epi64(load(0), load(1), load(2), load(3), load(4), load(5), load(6), load(7));
+    }
+    // Weights 0, 2, 4, 6 and 1, 3, 5, 7 side by side, then their first and
+    // second halves apart.
+    template <class At>
+    static void halves(At at, vector& low, vector& high) noexcept {
+        const auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        const auto four = [&](std::size_t j) {
+            __m512i v = _mm512_castsi128_si512(load(at(j)));
+            v = _mm512_inserti32x4(v, load(at(j + 2)), 1);
+            v = _mm512_inserti32x4(v, load(at(j + 4)), 2);
+            return _mm512_inserti32x4(v, load(at(j + 6)), 3);
+        };
+        const __m512i even = four(0);
+        const __m512i odd = four(1);
+        low = _mm512_unpacklo_epi64(even, odd);
+        high = _mm512_unpackhi_epi64(even, odd);
+    }
+    static vector all(std::int64_t x) noexcept { return _mm512_set1_epi64(x); }
+    static vector each_byte(char c) noexcept { return _mm512_set1_epi8(c); }
+    static vector digit_bytes(vector v) noexcept {
+        return _mm512_movm_epi8(_mm512_cmple_epu8_mask(v, _mm512_set1_epi8(9)));
+    }
+    static vector bytes_equal(vector a, vector b) noexcept { return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b)); }
+    static vector spaces(vector v) noexcept { return bytes_equal(_mm512_shuffle_epi8(space_table(), v), v); }
+    static vector lanes_equal(vector a, vector b) noexcept { return _mm512_movm_epi64(_mm512_cmpeq_epi64_mask(a, b)); }
+    static vector lanes_greater(vector a, vector b) noexcept {
+        return _mm512_movm_epi64(_mm512_cmpgt_epi64_mask(a, b));
+    }
+    static vector minus_bytes(vector a, vector b) noexcept { return _mm512_sub_epi8(a, b); }
+    static vector byte_sums(vector v) noexcept { return _mm512_sad_epu8(v, _mm512_setzero_si512()); }
+    static vector left(vector v, unsigned n) noexcept { return _mm512_slli_epi64(v, n); }
+    static vector right(vector v, unsigned n) noexcept { return _mm512_srli_epi64(v, n); }
+    static vector left_by(vector v, vector counts) noexcept { return _mm512_sllv_epi64(v, counts); }
+    static vector right_by(vector v, vector counts) noexcept { return _mm512_srlv_epi64(v, counts); }
+    static vector eight_digits(vector v) noexcept {
+        const __m512i pairs = _mm512_maddubs_epi16(v, _mm512_set1_epi16(0x010A));
         const __m512i fours = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));
         return _mm512_add_epi64(_mm512_mul_epu32(fours, _mm512_set1_epi64(10000)), _mm512_srli_epi64(fours, 32));
-    };
-    for (std::size_t r = 0; r < records; r += 8) {
-        const auto at = [&](std::size_t j) { return batch + starts[3 * (r + j) + 2]; };
-        __m512i low;
-        __m512i high = nothing;
-        if constexpr (wide) {
-            // Weights 0, 2, 4, 6 and 1, 3, 5, 7 side by side, then their
-            // first and second halves apart.
-            const auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
-            const auto four = [&](std::size_t j) {
-                __m512i v = _mm512_castsi128_si512(load(at(j)));
-                v = _mm512_inserti32x4(v, load(at(j + 2)), 1);
-                v = _mm512_inserti32x4(v, load(at(j + 4)), 2);
-                return _mm512_inserti32x4(v, load(at(j + 6)), 3);
-            };
-            const __m512i even = four(0);
-            const __m512i odd = four(1);
-            low = _mm512_unpacklo_epi64(even, odd);
-            high = _mm512_unpackhi_epi64(even, odd);
-        } else {
-            const auto load = [&](std::size_t j) {
-                long long word;
-                std::memcpy(&word, at(j), sizeof word);
-                return word;
-            };
-            low = _mm512_setr_epi64(load(0), load(1), load(2), load(3), load(4), load(5), load(6), load(7));
-        }
-        const __m512i low_digits = _mm512_sub_epi8(low, zero);
-        const __m512i low_is_digit = digit_bytes(low_digits);
-        const __m512i minus = _mm512_and_si512(bytes_equal(low, _mm512_set1_epi8('-')), first_byte);
-        const __m512i sign =
-            _mm512_or_si512(minus, _mm512_and_si512(bytes_equal(low, _mm512_set1_epi8('+')), first_byte));
-        const __m512i low_point = points ? bytes_equal(low, _mm512_set1_epi8('.')) : nothing;
-        const __m512i low_run = _mm512_or_si512(_mm512_or_si512(low_is_digit, low_point), sign);
-        const __m512i low_stop = _mm512_andnot_si512(low_run, _mm512_add_epi64(low_run, one));
-        const __m512i low_inside = _mm512_sub_epi64(low_stop, one);
-        const __m512i low_digits_inside = _mm512_and_si512(low_is_digit, low_inside);
-        __m512i low_kept = _mm512_and_si512(low_digits, low_digits_inside);
-        __m512i length = _mm512_sad_epu8(_mm512_and_si512(low_inside, ones), nothing);
-        const auto ends_in_space = [&](__m512i word, __m512i stop) {
-            const __m512i spaces = bytes_equal(_mm512_shuffle_epi8(table, word), word);
-            return lanes_equal(_mm512_and_si512(stop, spaces), stop);
-        };
-        __m512i ends_badly =
-            points ? _mm512_xor_si512(ends_in_space(low, low_stop), _mm512_set1_epi8(-1)) : nothing;
-        __m512d magnitude;
-        __m512i bad;
-        __m512i fraction_digits = nothing;
-        __m512i several_points = nothing;
-        if constexpr (wide) {
-            const __m512i high_digits = _mm512_sub_epi8(high, zero);
-            const __m512i high_is_digit = digit_bytes(high_digits);
-            const __m512i high_point = points ? bytes_equal(high, _mm512_set1_epi8('.')) : nothing;
-            const __m512i high_run = _mm512_or_si512(high_is_digit, high_point);
-            const __m512i high_stop = _mm512_andnot_si512(high_run, _mm512_add_epi64(high_run, one));
-            const __m512i goes_on = lanes_equal(low_stop, nothing);
-            const __m512i high_inside = _mm512_and_si512(_mm512_sub_epi64(high_stop, one), goes_on);
-            if constexpr (points) {
-                ends_badly =
-                    _mm512_or_si512(ends_badly, _mm512_andnot_si512(ends_in_space(high, high_stop), goes_on));
-            }
-            const __m512i high_digits_inside = _mm512_and_si512(high_is_digit, high_inside);
-            __m512i high_kept = _mm512_and_si512(high_digits, high_digits_inside);
-            length = _mm512_add_epi64(length, _mm512_sad_epu8(_mm512_and_si512(high_inside, ones), nothing));
-            __m512i digit_count = length;
-            if constexpr (points) {
-                const __m512i low_at = _mm512_and_si512(_mm512_and_si512(low_point, low_inside), ones);
-                const __m512i high_at = _mm512_and_si512(_mm512_and_si512(high_point, high_inside), ones);
-                const __m512i point_count =
-                    _mm512_add_epi64(_mm512_sad_epu8(low_at, nothing), _mm512_sad_epu8(high_at, nothing));
-                const __m512i low_before = _mm512_sub_epi64(low_at, one);
-                const __m512i low_after = _mm512_andnot_si512(_mm512_or_si512(low_before, low_point), low_inside);
-                const __m512i high_before =
-                    _mm512_and_si512(lanes_equal(low_at, nothing), _mm512_sub_epi64(high_at, one));
-                const __m512i high_after =
-                    _mm512_andnot_si512(_mm512_or_si512(high_before, high_point), high_inside);
-                const __m512i low_moved = _mm512_and_si512(low_kept, low_after);
-                const __m512i high_moved = _mm512_and_si512(high_kept, high_after);
-                low_kept = _mm512_or_si512(
-                    _mm512_and_si512(low_kept, low_before),
-                    _mm512_or_si512(_mm512_srli_epi64(low_moved, 8), _mm512_slli_epi64(high_moved, 56)));
-                high_kept =
-                    _mm512_or_si512(_mm512_and_si512(high_kept, high_before), _mm512_srli_epi64(high_moved, 8));
-                fraction_digits = _mm512_add_epi64(
-                    _mm512_sad_epu8(_mm512_and_si512(_mm512_and_si512(low_digits_inside, low_after), ones), nothing),
-                    _mm512_sad_epu8(_mm512_and_si512(_mm512_and_si512(high_digits_inside, high_after), ones),
-                                    nothing));
-                digit_count = _mm512_sub_epi64(length, point_count);
-                several_points = _mm512_movm_epi64(_mm512_cmpgt_epi64_mask(point_count, one));
-            }
-            const __m512i shift = _mm512_sub_epi64(_mm512_set1_epi64(128), _mm512_slli_epi64(digit_count, 3));
-            const __m512i sixty_four = _mm512_set1_epi64(64);
-            const __m512i top_high = _mm512_or_si512(
-                _mm512_or_si512(_mm512_sllv_epi64(high_kept, shift),
-                                _mm512_srlv_epi64(low_kept, _mm512_sub_epi64(sixty_four, shift))),
-                _mm512_sllv_epi64(low_kept, _mm512_sub_epi64(shift, sixty_four)));
-            const __m512i top_low = _mm512_sllv_epi64(low_kept, shift);
-            magnitude = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi64_pd(eight_digits(top_low)), _mm512_set1_pd(1e8)),
-                                      _mm512_cvtepi64_pd(eight_digits(top_high)));
-            bad = _mm512_or_si512(_mm512_and_si512(goes_on, lanes_equal(high_stop, nothing)),
-                                  lanes_equal(_mm512_or_si512(low_digits_inside, high_digits_inside), nothing));
-        } else {
-            __m512i digit_count = length;
-            if constexpr (points) {
-                const __m512i point_at = _mm512_and_si512(_mm512_and_si512(low_point, low_inside), ones);
-                const __m512i point_count = _mm512_sad_epu8(point_at, nothing);
-                const __m512i before = _mm512_sub_epi64(point_at, one);
-                const __m512i after = _mm512_andnot_si512(_mm512_or_si512(before, low_point), low_inside);
-                low_kept = _mm512_or_si512(_mm512_and_si512(low_kept, before),
-                                           _mm512_srli_epi64(_mm512_and_si512(low_kept, after), 8));
-                fraction_digits = _mm512_sad_epu8(
-                    _mm512_and_si512(_mm512_and_si512(low_digits_inside, after), ones), nothing);
-                digit_count = _mm512_sub_epi64(length, point_count);
-                several_points = _mm512_movm_epi64(_mm512_cmpgt_epi64_mask(point_count, one));
-            }
-            const __m512i top = _mm512_sllv_epi64(
-                low_kept, _mm512_sub_epi64(_mm512_set1_epi64(64), _mm512_slli_epi64(digit_count, 3)));
-            magnitude = _mm512_cvtepi64_pd(eight_digits(top));
-            bad = _mm512_or_si512(lanes_equal(low_stop, nothing), lanes_equal(low_digits_inside, nothing));
-        }
-        if constexpr (points) {
-            static_assert(platform::double_rounds_once);
-            alignas(64) std::int64_t fraction_at[8];
-            _mm512_store_si512(fraction_at, fraction_digits);
-            __m512d power = _mm512_set1_pd(powers_of_ten[fraction_at[0]]);
-#pragma GCC unroll 8
-            for (unsigned j = 1; j < 8; ++j) {
-                power = _mm512_mask_broadcastsd_pd(power, static_cast<__mmask8>(1U << j),
-                                                   _mm_load_sd(powers_of_ten + fraction_at[j]));
-            }
-            magnitude = _mm512_div_pd(magnitude, power);
-            bad = _mm512_or_si512(_mm512_or_si512(bad, several_points), ends_badly);
-        }
-        const __m512i negative = _mm512_slli_epi64(minus, 63);
-        const __m512i result = _mm512_or_si512(_mm512_or_si512(_mm512_castpd_si512(magnitude), negative), bad);
-        _mm512_storeu_si512(weights + r, result);
-        _mm512_storeu_si512(lengths + r, length);
-        const auto taken =
-            static_cast<__mmask8>(_bzhi_u32(0xFF, static_cast<unsigned>(std::min<std::size_t>(records - r, 8))));
-        if (_mm512_mask_test_epi64_mask(taken, bad, bad) != 0) return false;
     }
-    return true;
-}
+    static doubles to_double(vector v) noexcept { return _mm512_cvtepi64_pd(v); }
+    static doubles doubles_of(double x) noexcept { return _mm512_set1_pd(x); }
+    static doubles powers(vector counts) noexcept {
+        alignas(64) std::int64_t at[8];
+        _mm512_store_si512(at, counts);
+        __m512d power = _mm512_set1_pd(powers_of_ten[at[0]]);
+#pragma GCC unroll 8
+        for (unsigned j = 1; j < 8; ++j) {
+            power = _mm512_mask_broadcastsd_pd(power, static_cast<__mmask8>(1U << j), _mm_load_sd(powers_of_ten + at[j]));
+        }
+        return power;
+    }
+    static vector bits(doubles d) noexcept { return _mm512_castpd_si512(d); }
+    static void store(void* p, vector v) noexcept { _mm512_storeu_si512(p, v); }
+    static bool any_of(vector v, std::size_t count) noexcept {
+        const auto taken =
+            static_cast<__mmask8>(_bzhi_u32(0xFF, static_cast<unsigned>(std::min<std::size_t>(count, 8))));
+        return _mm512_mask_test_epi64_mask(taken, v, v) != 0;
+    }
+};
 
-// Also the AVX2 kernel's, where the CPU takes 16 lanes of floors.
-bool eight_lane_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                        std::uint64_t* lengths, bool wide) noexcept {
-    return wide ? eight_lane_integers<true, false>(starts, batch, records, weights, lengths)
-                : eight_lane_integers<false, false>(starts, batch, records, weights, lengths);
-}
+#include "batch_conversions.hpp"
 
-bool eight_lane_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
-                         std::uint64_t* lengths, bool wide) noexcept {
-    return wide ? eight_lane_integers<true, true>(starts, batch, records, weights, lengths)
-                : eight_lane_integers<false, true>(starts, batch, records, weights, lengths);
-}
+// Its lane_weights and lane_decimals are also the AVX2 kernel's, where
+// the CPU takes 16 lanes of floors.
 
 // The floors of this kernel's record loop; the entry gives the tests the
 // eight lanes, and wide_floor_weights the 16, so that both are held to
@@ -773,7 +675,7 @@ std::size_t wide_floor_weights(const std::uint16_t* starts, const char* batch, s
 }
 
 extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor,
-                          read_node, read_integer, estimate_weights, nullptr, eight_lane_weights,
-                          eight_lane_decimals, eight_lane_floors, long_decimal_floor};
+                          read_node, read_integer, estimate_weights, nullptr, lane_weights<lanes_of_eight>,
+                          lane_decimals<lanes_of_eight>, eight_lane_floors, long_decimal_floor};
 
 }  // namespace edge_ratio::kernels::avx512
