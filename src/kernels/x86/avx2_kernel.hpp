@@ -4,7 +4,10 @@
 // for AVX-512 with VBMI2, which compresses the token index's positions.
 // Each file first defines
 //   compressed_bits: the width of the vectors extract compresses with
-//       VBMI2, 256 or 512, or 0 for none.
+//       VBMI2, 256 or 512, or 0 for none; with 512, the wide build, which
+//       the program takes only where 512-bit vectors keep the clock, also
+//       takes the AVX-512 kernel's floors and conversions of a batch's
+//       weights, in 512 bits.
 // Each file is compiled for its own instructions; the CPU is asked at run
 // time before anything here runs.
 
@@ -214,12 +217,8 @@ struct lanes_of_four {
 
     template <class At>
     static vector words(At at) noexcept {
-        const auto load = [](const char* p) {
-            std::int64_t word;
-            std::memcpy(&word, p, sizeof word);
-            return word;
-        };
-        return _mm256_setr_epi64x(load(at(0)), load(at(1)), load(at(2)), load(at(3)));
+        const auto word = [&](std::size_t j) { return static_cast<long long>(load8(at(j))); };
+        return _mm256_setr_epi64x(word(0), word(1), word(2), word(3));
     }
     // Weights 0 and 2, 1 and 3 side by side, then their first and second
     // halves apart.
@@ -266,22 +265,26 @@ struct lanes_of_four {
 
 #include "batch_conversions.hpp"
 
-// The conversions of the record loop: where the CPU takes 16 lanes of
-// floors (see floor_weights), the AVX-512 kernel's, eight weights at a
-// time; else the AVX2 ones, which are also the kernel entry's, held by
-// the tests to the scalar readers wherever AVX2 runs.
-bool wide_lanes() noexcept { return platform::cpu_runs_avx512() && platform::cpu_keeps_clock_under_512_bits(); }
-
+// The conversions of the record loop: in the wide build, the AVX-512
+// kernel's, eight weights at a time; else the AVX2 ones, which are also
+// the kernel entry's, held by the tests to the scalar readers wherever
+// AVX2 runs.
 bool convert_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
                      std::uint64_t* lengths, bool wide) noexcept {
-    if (wide_lanes()) return avx512::entry.convert_weights(starts, batch, records, weights, lengths, wide);
-    return lane_weights<lanes_of_four>(starts, batch, records, weights, lengths, wide);
+    if constexpr (compressed_bits == 512) {
+        return avx512::entry.convert_weights(starts, batch, records, weights, lengths, wide);
+    } else {
+        return lane_weights<lanes_of_four>(starts, batch, records, weights, lengths, wide);
+    }
 }
 
 bool convert_decimals(const std::uint16_t* starts, const char* batch, std::size_t records, double* weights,
                       std::uint64_t* lengths, bool wide) noexcept {
-    if (wide_lanes()) return avx512::entry.convert_decimals(starts, batch, records, weights, lengths, wide);
-    return lane_decimals<lanes_of_four>(starts, batch, records, weights, lengths, wide);
+    if constexpr (compressed_bits == 512) {
+        return avx512::entry.convert_decimals(starts, batch, records, weights, lengths, wide);
+    } else {
+        return lane_decimals<lanes_of_four>(starts, batch, records, weights, lengths, wide);
+    }
 }
 
 #include "batch_floors.hpp"
@@ -350,13 +353,18 @@ std::size_t inserted_floor_weights(const std::uint16_t* starts, const char* batc
 // kernel's, which puts each token's words into a lane with one masked
 // broadcast; AVX2's insert takes two instructions on the one port that
 // shuffles. On an Intel Xeon (Ice Lake), a file of mixed reals took 3%
-// less time on one core, and one of exponent forms 5 to 7%. Where 512-bit
-// vectors keep the clock (see wide_lanes), they take 16 lanes.
+// less time on one core, and one of exponent forms 5 to 7%. The wide
+// build takes them in 16 lanes.
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
                           std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
-    if (wide_lanes()) return avx512::wide_floor_weights(starts, batch, records, floors, lengths, layouts);
-    if (platform::cpu_runs_avx512()) return avx512::entry.floor_weights(starts, batch, records, floors, lengths, layouts);
-    return inserted_floor_weights(starts, batch, records, floors, lengths, layouts);
+    if constexpr (compressed_bits == 512) {
+        return avx512::wide_floor_weights(starts, batch, records, floors, lengths, layouts);
+    } else {
+        if (platform::cpu_runs_avx512()) {
+            return avx512::entry.floor_weights(starts, batch, records, floors, lengths, layouts);
+        }
+        return inserted_floor_weights(starts, batch, records, floors, lengths, layouts);
+    }
 }
 
 // The line breaks of a range, as count_lines counts them, but in byte-wide

@@ -342,9 +342,9 @@ struct broadcast_lanes {
     }
 };
 
-// The floors in eight lanes, where 512-bit vectors lower the clock; also
-// the AVX2 kernel's there.
-std::size_t eight_lane_floors(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
+// The floors in eight lanes: this kernel's, and those of the AVX2
+// kernel's builds but the wide one, where the CPU runs AVX-512.
+std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
                               std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     return batch_floors<broadcast_lanes>(starts, batch, records, floors, lengths, layouts);
 }
@@ -355,8 +355,8 @@ std::size_t eight_lane_floors(const std::uint16_t* starts, const char* batch, st
 // register and each masked broadcast (of a 64-bit word into a pair of
 // lanes) serves both. Token by token, they took twice as many of all
 // three: on one core of an AMD EPYC (Zen 5), two at a time took 0.92 of
-// the time on mixed reals, and 0.95 on exponent forms in falling order,
-// with the arithmetic of the lanes still in 256 bits.
+// the time on mixed reals, and 0.95 on exponent forms in falling order
+// (measured in eight lanes, before the floors took 16).
 struct word_pair {
     std::uint64_t digits;
     std::uint64_t points;
@@ -408,6 +408,18 @@ inline word_pair words_of_two(const char* p, const char* q) noexcept {
             _cvtmask64_u64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes)),
             pair_of(p_lead, q_lead),
             pair_of(p_after_e, q_after_e)};
+}
+
+// table[at[0]] to table[at[7]] in the lanes of a vector, loaded one by
+// one into their lanes by masked broadcasts.
+template <class Index>
+inline __m512d eight_of(const double* table, const Index* at) noexcept {
+    __m512d eight = _mm512_set1_pd(table[at[0]]);
+#pragma GCC unroll 8
+    for (unsigned j = 1; j < 8; ++j) {
+        eight = _mm512_mask_broadcastsd_pd(eight, static_cast<__mmask8>(1U << j), _mm_load_sd(table + at[j]));
+    }
+    return eight;
 }
 
 // Per 32-bit lane, the place of the lowest set bit of a value that has
@@ -540,14 +552,8 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
         // Loaded one by one, as batch_floors loads them.
         alignas(64) std::int32_t power_at[16];
         _mm512_store_si512(power_at, power_index);
-        const double* const powers = approximate_powers_of_ten.values;
         for (std::size_t half = 0; half < 2; ++half) {
-            const std::int32_t* const k = power_at + 8 * half;
-            __m512d power = _mm512_set1_pd(powers[k[0]]);
-#pragma GCC unroll 8
-            for (unsigned j = 1; j < 8; ++j) {
-                power = _mm512_mask_broadcastsd_pd(power, static_cast<__mmask8>(1U << j), _mm_load_sd(powers + k[j]));
-            }
+            const __m512d power = eight_of(approximate_powers_of_ten.values, power_at + 8 * half);
             const auto lanes = static_cast<__mmask8>(half == 0 ? significant : significant >> 8);
             const auto minus = static_cast<__mmask8>(half == 0 ? negative : negative >> 8);
             const __m256i pick =
@@ -582,12 +588,8 @@ struct lanes_of_eight {
 
     template <class At>
     static vector words(At at) noexcept {
-        const auto load = [&](std::size_t j) {
-            long long word;
-            std::memcpy(&word, at(j), sizeof word);
-            return word;
-        };
-        return _mm512_setr_epi64(load(0), load(1), load(2), load(3), load(4), load(5), load(6), load(7));
+        const auto word = [&](std::size_t j) { return static_cast<long long>(load8(at(j))); };
+        return _mm512_setr_epi64(word(0), word(1), word(2), word(3), word(4), word(5), word(6), word(7));
     }
     // Weights 0, 2, 4, 6 and 1, 3, 5, 7 side by side, then their first and
     // second halves apart.
@@ -632,12 +634,7 @@ struct lanes_of_eight {
     static doubles powers(vector counts) noexcept {
         alignas(64) std::int64_t at[8];
         _mm512_store_si512(at, counts);
-        __m512d power = _mm512_set1_pd(powers_of_ten[at[0]]);
-#pragma GCC unroll 8
-        for (unsigned j = 1; j < 8; ++j) {
-            power = _mm512_mask_broadcastsd_pd(power, static_cast<__mmask8>(1U << j), _mm_load_sd(powers_of_ten + at[j]));
-        }
-        return power;
+        return eight_of(powers_of_ten, at);
     }
     static vector bits(doubles d) noexcept { return _mm512_castpd_si512(d); }
     static void store(void* p, vector v) noexcept { _mm512_storeu_si512(p, v); }
@@ -648,20 +645,9 @@ struct lanes_of_eight {
     }
 };
 
+// Its lane_weights and lane_decimals are also the wide build's of the
+// AVX2 kernel.
 #include "batch_conversions.hpp"
-
-// Its lane_weights and lane_decimals are also the AVX2 kernel's, where
-// the CPU takes 16 lanes of floors.
-
-// The floors of this kernel's record loop; the entry gives the tests the
-// eight lanes, and wide_floor_weights the 16, so that both are held to
-// the token floors wherever AVX-512 runs.
-std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
-                          std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
-    return platform::cpu_keeps_clock_under_512_bits()
-               ? sixteen_lane_floors(starts, batch, records, floors, lengths, layouts)
-               : eight_lane_floors(starts, batch, records, floors, lengths, layouts);
-}
 
 constexpr bool estimates_decimals = true;
 
@@ -676,6 +662,6 @@ std::size_t wide_floor_weights(const std::uint16_t* starts, const char* batch, s
 
 extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor,
                           read_node, read_integer, estimate_weights, nullptr, lane_weights<lanes_of_eight>,
-                          lane_decimals<lanes_of_eight>, eight_lane_floors, long_decimal_floor};
+                          lane_decimals<lanes_of_eight>, floor_weights, long_decimal_floor};
 
 }  // namespace edge_ratio::kernels::avx512
