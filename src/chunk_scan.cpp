@@ -19,6 +19,7 @@
 #include "kernels/kernel.hpp"
 #include "platform.hpp"
 #include "solver.hpp"
+#include "thread_group.hpp"
 
 namespace edge_ratio {
 
@@ -281,14 +282,16 @@ public:
             // A thread that cannot be started, as where a container caps
             // the tasks or the memory, is done without: the chunks go to
             // the threads that run.
-            std::vector<std::jthread> helpers;
-            helpers.reserve(readers.size());
-            try {
-                for (std::size_t i = 1; i < readers.size(); ++i) {
-                    helpers.emplace_back([this, &reader = *readers[i]] { work(reader); });
-                    if (i - 1 < cpus.size()) (void)keep_on_cpu(helpers.back(), cpus[i - 1]);
+            std::optional<thread_group> helpers;
+            if (readers.size() > 1) {
+                try {
+                    helpers.emplace(readers.size() - 1);
+                } catch (const std::bad_alloc&) {
                 }
-            } catch (const std::system_error&) {
+            }
+            for (std::size_t i = 1; helpers && i < readers.size(); ++i) {
+                const auto cpu = i - 1 < cpus.size() ? std::optional<unsigned>(cpus[i - 1]) : std::nullopt;
+                if (!helpers->start([this, &reader = *readers[i]] { work(reader); }, cpu)) break;
             }
             if (readers.empty()) {
                 // Nothing would scan what a stream's reading thread reads,

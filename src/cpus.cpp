@@ -1,7 +1,6 @@
 #include "cpus.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -289,14 +288,6 @@ std::vector<unsigned> cpus_beside(const std::vector<unsigned>& allowed, std::opt
     if (current) std::erase(cpus, *current);
     if (cpus.size() > count) cpus.resize(count);
     return cpus;
-}
-
-bool keep_on_cpu(std::jthread& thread, unsigned cpu) noexcept {
-    if (cpu >= CPU_SETSIZE) return false;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    return pthread_setaffinity_np(thread.native_handle(), sizeof set, &set) == 0;
 }
 
 }  // namespace edge_ratio

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace edge_ratio {
@@ -92,9 +91,5 @@ std::optional<unsigned> current_cpu() noexcept;
 // fewer are allowed.
 std::vector<unsigned> cpus_beside(const std::vector<unsigned>& allowed, std::optional<unsigned> current,
                                   std::size_t count);
-
-// Keeps a thread on one CPU: false where the system refuses, which leaves
-// it free to move.
-bool keep_on_cpu(std::jthread& thread, unsigned cpu) noexcept;
 
 }  // namespace edge_ratio
