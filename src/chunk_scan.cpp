@@ -212,9 +212,9 @@ class chunk_scan {
 public:
     chunk_scan(scan_context& context, const chunk_options& options)
         : context_(context), options_(options), stream_(!context.input.seekable()), first_(context.position),
+          end_(stream_ ? UINT64_MAX : chunks_end(context, options)),
           chunk_count_(stream_ ? SIZE_MAX
-                               : static_cast<std::size_t>((context.input.expected_size() - first_ +
-                                                           options.chunk_size - 1) /
+                               : static_cast<std::size_t>((end_ - first_ + options.chunk_size - 1) /
                                                           options.chunk_size)),
           ring_size_(std::max<std::size_t>(ring_chunks, std::size_t{4} * options.threads)),
           ring_(room_for(ring_size_)),
@@ -354,8 +354,17 @@ private:
     static constexpr long count_help_us = 150;
 
     std::uint64_t chunk_begin(std::size_t k) const noexcept { return first_ + std::uint64_t{k} * options_.chunk_size; }
-    std::uint64_t chunk_end(std::size_t k) const noexcept {
-        return std::min(chunk_begin(k) + options_.chunk_size, stream_ ? UINT64_MAX : context_.input.expected_size());
+    std::uint64_t chunk_end(std::size_t k) const noexcept { return std::min(chunk_begin(k) + options_.chunk_size, end_); }
+
+    // A file's chunks end short of its end by a chunk's overhang. A scan
+    // that meets the end of the input is not clean, and the serial scan
+    // went over the whole last chunk again, alone (0.11 ms of a run of 5 on
+    // 15 CPUs); now it takes only the bytes past the chunks, and a record
+    // that runs into them.
+    static std::uint64_t chunks_end(const scan_context& context, const chunk_options& options) noexcept {
+        const std::uint64_t size = context.input.expected_size();
+        const std::uint64_t left = size - std::min(size, context.position);
+        return size - std::min<std::uint64_t>(left, chunk_reader::chunk_overhang(options.chunk_size));
     }
 
     // Takes chunks in input order while they may be ahead of the join by
@@ -623,13 +632,8 @@ private:
     bool join(slot& next, chunk_reader& reader) {
         chunk_result& chunk = next.result;
         if (!take_chunk(join_, chunk)) {
-            // The run's first chunk was scanned exactly already, and the
-            // last one of a file, which meets the end of input, is the
-            // serial scan's.
-            if (join_.taken == 0 || !chunk.complete || join_.start >= chunk.end ||
-                (!stream_ && chunk.end >= context_.input.expected_size())) {
-                return false;
-            }
+            // The run's first chunk was scanned exactly already.
+            if (join_.taken == 0 || !chunk.complete || join_.start >= chunk.end) return false;
             if (stream_) {
                 reader.scan_exact_held(chunk, next.held, join_.start, handed_state(join_));
             } else {
@@ -694,6 +698,7 @@ private:
     const chunk_options options_;
     const bool stream_;
     const std::uint64_t first_;
+    const std::uint64_t end_;  // of the chunks' bytes
     const std::size_t chunk_count_;
     // Results of the chunks taken and not yet joined, chunk k's at k modulo
     // ring_size_. Each slot is made as its chunk is first taken (or read),
