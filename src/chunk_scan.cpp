@@ -49,7 +49,8 @@ public:
     chunk_reader(const scan_context& context, std::size_t chunk_size)
         : input_(context.input), kernel_(context.kernel), problem_(context.problem),
           overhang_(chunk_overhang(chunk_size)), window_capacity_(1 + chunk_size + overhang_),
-          buffer_(input_.seekable() ? window_capacity_ + overhang_ : 1) {}
+          buffer_(input_.seekable() ? window_capacity_ + overhang_ : 1,
+                  input_.seekable() ? aligned_buffer::page_table_span : aligned_buffer::page) {}
 
     // By the thread that reads into the buffer (see aligned_buffer::map_in).
     void map_in() noexcept { buffer_.map_in(); }

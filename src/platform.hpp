@@ -90,11 +90,12 @@ inline void spin_pause() noexcept {
 // heap too, and stay in it when freed: each mapped apart, as GNU's
 // allocator maps blocks of 128 KiB and more, was unmapped at the end of a
 // run, a TLB shootdown for every CPU the run used each time, and on 15
-// CPUs a run took 1.03 to 1.06 times as long.
+// CPUs a run took 1.03 to 1.06 times as long. Blocks aligned to 2 MiB (see
+// aligned_buffer::page_table_span) are asked for with that much more.
 inline void use_one_heap() noexcept {
 #if defined(__GLIBC__)
     (void)mallopt(M_ARENA_MAX, 1);
-    (void)mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    (void)mallopt(M_MMAP_THRESHOLD, 8 << 20);
     (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
 }
