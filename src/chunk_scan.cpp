@@ -286,9 +286,13 @@ public:
             std::optional<thread_group> helpers;
             if (readers.size() > 1) {
                 try {
-                    helpers.emplace(readers.size() - 1, [this, &readers](std::size_t i) { work(*readers[i]); }, cpus);
+                    helpers.emplace(readers.size() - 1);
                 } catch (const std::bad_alloc&) {
                 }
+            }
+            for (std::size_t i = 1; helpers && i < readers.size(); ++i) {
+                const auto cpu = i - 1 < cpus.size() ? std::optional<unsigned>(cpus[i - 1]) : std::nullopt;
+                if (!helpers->start([this, &reader = *readers[i]] { work(reader); }, cpu)) break;
             }
             if (readers.empty()) {
                 // Nothing would scan what a stream's reading thread reads,

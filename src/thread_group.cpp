@@ -1,9 +1,9 @@
 #include "thread_group.hpp"
 
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <bit>
 #include <new>
 
 namespace edge_ratio {
@@ -22,55 +22,43 @@ thread_group::stack::~stack() {
     if (mprotect(block_, page_, PROT_READ | PROT_WRITE) == 0) ::operator delete(block_, std::align_val_t{page_});
 }
 
-thread_group::thread_group(std::size_t count, std::function<void(std::size_t)> body, std::vector<unsigned> cpus)
-    : count_(count), body_(std::move(body)), cpus_(std::move(cpus)), members_(std::make_unique<member[]>(count)) {
-    if (!cpus_.empty()) has_free_ = pthread_getaffinity_np(pthread_self(), sizeof free_, &free_) == 0;
+thread_group::thread_group(std::size_t capacity) : capacity_(capacity), members_(std::make_unique<member[]>(capacity)) {
     const long page = sysconf(_SC_PAGESIZE);
     if (page <= 0) throw std::bad_alloc();
-    for (std::size_t i = 0; i < count_; ++i) {
-        members_[i].group = this;
-        members_[i].index = i + 1;
-        members_[i].room = std::make_unique<stack>(static_cast<std::size_t>(page));
-    }
-    start_from(0);
+    for (std::size_t i = 0; i < capacity_; ++i) members_[i].room = std::make_unique<stack>(static_cast<std::size_t>(page));
 }
 
 thread_group::~thread_group() {
-    // Each thread is joined after the one that started it.
-    for (std::size_t i = 0; i < count_; ++i) {
-        if (members_[i].started) (void)pthread_join(members_[i].thread, nullptr);
-    }
+    for (std::size_t i = 0; i < started_; ++i) (void)pthread_join(members_[i].thread, nullptr);
 }
 
 void* thread_group::run(void* member) noexcept {
-    const auto& self = *static_cast<thread_group::member*>(member);
-    self.group->start_from(self.index);
-    self.group->body_(self.index);
+    static_cast<thread_group::member*>(member)->body();
     return nullptr;
 }
 
-void thread_group::start_from(std::size_t from) noexcept {
-    for (std::size_t step = std::bit_ceil(from + 1); step <= count_ - from; step *= 2) start(from + step);
-}
-
-void thread_group::start(std::size_t index) noexcept {
-    member& m = members_[index - 1];
+bool thread_group::start(std::function<void()> body, std::optional<unsigned> cpu) noexcept {
+    if (started_ == capacity_) return false;
     pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return;
-    m.started = pthread_attr_setstack(&attributes, m.room->base(), stack_size) == 0 &&
-                pthread_create(&m.thread, &attributes, &thread_group::run, &m) == 0;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    member& m = members_[started_];
+    m.body = std::move(body);
+    const bool started = pthread_attr_setstack(&attributes, m.room->base(), stack_size) == 0 &&
+                         pthread_create(&m.thread, &attributes, &thread_group::run, &m) == 0;
     (void)pthread_attr_destroy(&attributes);
-    if (!m.started || cpus_.empty()) return;
-    // Where the system refuses, the thread is left as it started.
-    if (index - 1 < cpus_.size()) {
-        if (cpus_[index - 1] >= CPU_SETSIZE) return;
+    if (!started) {
+        m.body = nullptr;
+        return false;
+    }
+    ++started_;
+    if (cpu && *cpu < CPU_SETSIZE) {
         cpu_set_t set;
         CPU_ZERO(&set);
-        CPU_SET(cpus_[index - 1], &set);
+        CPU_SET(*cpu, &set);
+        // Where the system refuses, the thread is left free to move.
         (void)pthread_setaffinity_np(m.thread, sizeof set, &set);
-    } else if (has_free_) {
-        (void)pthread_setaffinity_np(m.thread, sizeof free_, &free_);
     }
+    return true;
 }
 
 }  // namespace edge_ratio

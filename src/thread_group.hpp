@@ -1,5 +1,4 @@
-// Threads on stacks of the group's own, taken from the heap, which start
-// one another.
+// Threads on stacks of the group's own, taken from the heap.
 //
 // The C library maps each thread's stack apart as the thread starts, sets
 // its guard page apart, and gives its pages back as it ends: three changes
@@ -12,31 +11,30 @@
 #pragma once
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <optional>
 
 namespace edge_ratio {
 
 class thread_group {
 public:
-    // Runs body(1) to body(count), each on a thread of its own, the k-th
-    // kept on cpus[k - 1] where there is one and the system allows it.
-    // Each thread starts others before its body runs, in turn with those
-    // already running, so that all are running after about log2(count + 1)
-    // starts rather than `count` (a start took some 25 microseconds on the
-    // virtual machines measured). A thread that cannot be started is done
-    // without, and so are those it would have started. Throws
-    // std::bad_alloc, before any thread starts, where there is no memory
-    // for their stacks.
-    thread_group(std::size_t count, std::function<void(std::size_t)> body, std::vector<unsigned> cpus = {});
+    // Stacks for up to `capacity` threads; throws std::bad_alloc where
+    // there is no memory for them.
+    explicit thread_group(std::size_t capacity);
     // Joins every thread started.
     ~thread_group();
     thread_group(const thread_group&) = delete;
     thread_group& operator=(const thread_group&) = delete;
+
+    // Runs `body` on a thread of its own, kept on `cpu` if one is given and
+    // the system allows it: false where the thread cannot be started, or
+    // the group is full.
+    bool start(std::function<void()> body, std::optional<unsigned> cpu = std::nullopt) noexcept;
+
+    std::size_t size() const noexcept { return started_; }
 
     // Far more than the scan's deepest calls take, also where a sanitizer
     // makes their frames several times larger; less than the size from
@@ -58,30 +56,17 @@ private:
         char* block_;
     };
     struct member {
-        thread_group* group = nullptr;
-        std::size_t index = 0;
         pthread_t thread{};
-        // Set by the thread that started this one, and read once that is
-        // joined.
-        bool started = false;
+        std::function<void()> body;
         std::unique_ptr<stack> room;
     };
     static void* run(void* member) noexcept;
-    // Thread `from` (0 for the caller) starts from + 1, from + 2, from + 4
-    // and so on, each power of two above `from`: every thread runs after
-    // as many rounds of starts as its index has bits.
-    void start_from(std::size_t from) noexcept;
-    void start(std::size_t index) noexcept;
 
-    std::size_t count_;
-    std::function<void(std::size_t)> body_;
-    std::vector<unsigned> cpus_;
-    // The caller's CPUs, for a thread with none of its own, which would
-    // otherwise be kept on the CPU of the thread that started it.
-    cpu_set_t free_{};
-    bool has_free_ = false;
-    // Made for every thread at once, so that starting one allocates nothing.
+    std::size_t capacity_;
+    // Made for every thread at once, so that starting one allocates
+    // nothing; each body stays where its thread was given it.
     std::unique_ptr<member[]> members_;
+    std::size_t started_ = 0;
 };
 
 }  // namespace edge_ratio
