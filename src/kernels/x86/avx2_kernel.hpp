@@ -370,12 +370,34 @@ std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::s
 // The line breaks of a range, as count_lines counts them, but in byte-wide
 // counts a lane, summed every 255 rounds, and the last one looked for from
 // the end: a third of count_lines' instructions for each 64 bytes, which a
-// scan on one thread spends on every byte.
+// scan on one thread spends on every byte. The wide build counts 128
+// bytes a round in 512 bits, a compare into a mask and a masked add for
+// each 64, where 256 bits take two loads, compares and subtractions.
 range_counts count_line_breaks(const char* data, std::size_t size) noexcept {
     range_counts counts;
     const __m256i newline = _mm256_set1_epi8('\n');
     const __m256i nothing = _mm256_setzero_si256();
     std::size_t i = 0;
+    if constexpr (compressed_bits == 512) {
+        const __m512i newlines = _mm512_set1_epi8('\n');
+        const __m512i ones = _mm512_set1_epi8(1);
+        const __m512i zero = _mm512_setzero_si512();
+        while (i + 128 <= size) {
+            __m512i low = zero;
+            __m512i high = zero;
+            for (unsigned round = 0; round < 255 && i + 128 <= size; ++round, i += 128) {
+                const auto at = [&](std::size_t offset) {
+                    return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(data + i + offset), newlines);
+                };
+                low = _mm512_mask_add_epi8(low, at(0), low, ones);
+                high = _mm512_mask_add_epi8(high, at(64), high, ones);
+            }
+            const __m512i sums = _mm512_add_epi64(_mm512_sad_epu8(low, zero), _mm512_sad_epu8(high, zero));
+            alignas(64) std::uint64_t lanes[8];
+            _mm512_store_si512(lanes, sums);
+            for (const std::uint64_t lane : lanes) counts.newlines += lane;
+        }
+    }
     while (i + 64 <= size) {
         __m256i low = nothing;
         __m256i high = nothing;
