@@ -437,7 +437,10 @@ inline __m512i lowest_bit_place_16(__m512i x) noexcept {
 // 512-bit instructions cost what 256-bit ones do, mixed reals took 0.93
 // of the time of eight lanes, and 17 digits or exponent forms in falling
 // order 0.97. A gather of the powers took 0.98 to 0.99 there, but gathers
-// are slow on other CPUs that run this (Zen 4).
+// are slow on other CPUs that run this (Zen 4). Each pair of tokens' words
+// is stored, and each word of all 16 lanes loaded as a vector: put in by
+// masked broadcasts from integer registers, six a pair, they took 1.02 to
+// 1.03 times as long there.
 std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, std::size_t records,
                                 double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     const __m512i zero_chars = _mm512_set1_epi8('0');
@@ -453,27 +456,23 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
     const __m512i power_offset = _mm512_set1_epi32(-1 - approximate_powers::lowest);
     for (std::size_t r = 0; r < records; r += 16) {
         const auto weight = [&](std::size_t j) { return batch + starts[3 * (r + j) + 2]; };
-        word_pair w = words_of_two(weight(0), weight(1));
-        __m512i digits = _mm512_set1_epi64(static_cast<long long>(w.digits));
-        __m512i points = _mm512_set1_epi64(static_cast<long long>(w.points));
-        __m512i exps = _mm512_set1_epi64(static_cast<long long>(w.exps));
-        __m512i spaces = _mm512_set1_epi64(static_cast<long long>(w.spaces));
-        __m512i lead = _mm512_set1_epi64(static_cast<long long>(w.lead));
-        __m512i after_e = _mm512_set1_epi64(static_cast<long long>(w.after_e));
+        alignas(64) std::uint64_t words[6][8];
 #pragma GCC unroll 8
-        for (std::size_t j = 1; j < 8; ++j) {
-            w = words_of_two(weight(2 * j), weight(2 * j + 1));
-            const auto pair = static_cast<__mmask8>(1U << j);
-            const auto put = [pair](__m512i& v, std::uint64_t word) {
-                v = _mm512_mask_set1_epi64(v, pair, static_cast<long long>(word));
-            };
-            put(digits, w.digits);
-            put(points, w.points);
-            put(exps, w.exps);
-            put(spaces, w.spaces);
-            put(lead, w.lead);
-            put(after_e, w.after_e);
+        for (std::size_t j = 0; j < 8; ++j) {
+            const word_pair w = words_of_two(weight(2 * j), weight(2 * j + 1));
+            words[0][j] = w.digits;
+            words[1][j] = w.points;
+            words[2][j] = w.exps;
+            words[3][j] = w.spaces;
+            words[4][j] = w.lead;
+            words[5][j] = w.after_e;
         }
+        const __m512i digits = _mm512_load_si512(words[0]);
+        const __m512i points = _mm512_load_si512(words[1]);
+        const __m512i exps = _mm512_load_si512(words[2]);
+        const __m512i spaces = _mm512_load_si512(words[3]);
+        const __m512i lead = _mm512_load_si512(words[4]);
+        const __m512i after_e = _mm512_load_si512(words[5]);
         const __m512i first = _mm512_and_si512(lead, first_bits);
         const __mmask16 signed_ = _mm512_test_epi32_mask(lead, _mm512_set1_epi32(0x80));
         const __mmask16 negative = _mm512_test_epi32_mask(lead, _mm512_set1_epi32(0x40));
