@@ -548,11 +548,15 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
                                  _mm512_set1_epi32(1 << 18)));
         const __m512i layout_all = _mm512_mask_or_epi32(layout, significant, layout, _mm512_set1_epi32(1 << 19));
         _mm512_storeu_si512(layouts + r, layout_all);
-        // Loaded one by one, as batch_floors loads them.
+        // Loaded one by one, as batch_floors loads them, and stored, then
+        // loaded as two vectors: put in by masked broadcasts (eight_of),
+        // they took 1.01 to 1.03 times as long here.
         alignas(64) std::int32_t power_at[16];
         _mm512_store_si512(power_at, power_index);
+        alignas(64) double power_of[16];
+        for (std::size_t j = 0; j < 16; ++j) power_of[j] = approximate_powers_of_ten.values[power_at[j]];
         for (std::size_t half = 0; half < 2; ++half) {
-            const __m512d power = eight_of(approximate_powers_of_ten.values, power_at + 8 * half);
+            const __m512d power = _mm512_load_pd(power_of + 8 * half);
             const auto lanes = static_cast<__mmask8>(half == 0 ? significant : significant >> 8);
             const auto minus = static_cast<__mmask8>(half == 0 ? negative : negative >> 8);
             const __m256i pick =
