@@ -410,18 +410,6 @@ inline word_pair words_of_two(const char* p, const char* q) noexcept {
             pair_of(p_after_e, q_after_e)};
 }
 
-// table[at[0]] to table[at[7]] in the lanes of a vector, loaded one by
-// one into their lanes by masked broadcasts.
-template <class Index>
-inline __m512d eight_of(const double* table, const Index* at) noexcept {
-    __m512d eight = _mm512_set1_pd(table[at[0]]);
-#pragma GCC unroll 8
-    for (unsigned j = 1; j < 8; ++j) {
-        eight = _mm512_mask_broadcastsd_pd(eight, static_cast<__mmask8>(1U << j), _mm_load_sd(table + at[j]));
-    }
-    return eight;
-}
-
 // Per 32-bit lane, the place of the lowest set bit of a value that has
 // one, as lowest_bit_place finds it.
 inline __m512i lowest_bit_place_16(__m512i x) noexcept {
@@ -549,8 +537,8 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
         const __m512i layout_all = _mm512_mask_or_epi32(layout, significant, layout, _mm512_set1_epi32(1 << 19));
         _mm512_storeu_si512(layouts + r, layout_all);
         // Loaded one by one, as batch_floors loads them, and stored, then
-        // loaded as two vectors: put in by masked broadcasts (eight_of),
-        // they took 1.01 to 1.03 times as long here.
+        // loaded as two vectors: put in by masked broadcasts, they took
+        // 1.01 to 1.03 times as long here.
         alignas(64) std::int32_t power_at[16];
         _mm512_store_si512(power_at, power_index);
         alignas(64) double power_of[16];
@@ -634,10 +622,13 @@ struct lanes_of_eight {
     }
     static doubles to_double(vector v) noexcept { return _mm512_cvtepi64_pd(v); }
     static doubles doubles_of(double x) noexcept { return _mm512_set1_pd(x); }
+    // 10^0 to 10^15 in two registers, each lane's picked by one permute:
+    // a weight taken whole has at most 14 digits past its point, and a
+    // declined lane's result is replaced. Loaded one by one into their
+    // lanes by masked broadcasts, decimals of 2 and 6 fraction digits took
+    // 1.08 to 1.12 times as long on one core of a Zen 5.
     static doubles powers(vector counts) noexcept {
-        alignas(64) std::int64_t at[8];
-        _mm512_store_si512(at, counts);
-        return eight_of(powers_of_ten, at);
+        return _mm512_permutex2var_pd(_mm512_loadu_pd(powers_of_ten), counts, _mm512_loadu_pd(powers_of_ten + 8));
     }
     static vector bits(doubles d) noexcept { return _mm512_castpd_si512(d); }
     static void store(void* p, vector v) noexcept { _mm512_storeu_si512(p, v); }
