@@ -345,16 +345,15 @@ struct broadcast_lanes {
 // The floors in eight lanes: this kernel's, and those of the AVX2
 // kernel's builds but the wide one, where the CPU runs AVX-512.
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
-                              std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+                          std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     return batch_floors<broadcast_lanes>(starts, batch, records, floors, lengths, layouts);
 }
 
 // The words weight_words gives of two tokens, at `p` and `q`, p's in the
 // low halves: the first 32 bytes of both in one 512-bit vector, compared
-// into 64-bit masks, so that each compare, each move out of a mask
-// register and each masked broadcast (of a 64-bit word into a pair of
-// lanes) serves both. Token by token, they took twice as many of all
-// three: on one core of an AMD EPYC (Zen 5), two at a time took 0.92 of
+// into 64-bit masks, so that each compare and each 64-bit word serves
+// both, a word filling a pair of lanes. Token by token, they took twice
+// as many: on one core of an AMD EPYC (Zen 5), two at a time took 0.92 of
 // the time on mixed reals, and 0.95 on exponent forms in falling order
 // (measured in eight lanes, before the floors took 16).
 struct word_pair {
@@ -567,8 +566,8 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
     return records;
 }
 
-// The steps of convert_integers in eight 64-bit lanes of 512 bits, for the
-// CPUs that take floor_weights' 16 lanes: each compare into a mask
+// The steps of convert_integers in eight 64-bit lanes of 512 bits, for
+// this kernel and the AVX2 kernel's wide build: each compare into a mask
 // register, the mask spread back over a vector. On one core of an AMD EPYC
 // (Zen 5), integers and short decimals took 0.86 to 0.92 of the time of
 // four lanes.
