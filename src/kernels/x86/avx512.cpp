@@ -427,7 +427,10 @@ inline __m512i lowest_bit_place_16(__m512i x) noexcept {
 // are slow on other CPUs that run this (Zen 4). Each pair of tokens' words
 // is stored, and each word of all 16 lanes loaded as a vector: put in by
 // masked broadcasts from integer registers, six a pair, they took 1.02 to
-// 1.03 times as long there.
+// 1.03 times as long there. The words of the next 16 tokens are stored
+// before these are loaded: a vector load of eight stores waits until they
+// reach the cache, and loaded as soon as stored, the words took mixed
+// reals, 17 digits and exponent forms 1.07 to 1.09 times as long.
 std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, std::size_t records,
                                 double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     const __m512i zero_chars = _mm512_set1_epi8('0');
@@ -441,25 +444,30 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
     const __m512i tens = _mm512_set1_epi16(0x010A);
     const __m512i hundreds = _mm512_set1_epi32(0x00010064);
     const __m512i power_offset = _mm512_set1_epi32(-1 - approximate_powers::lowest);
-    for (std::size_t r = 0; r < records; r += 16) {
-        const auto weight = [&](std::size_t j) { return batch + starts[3 * (r + j) + 2]; };
-        alignas(64) std::uint64_t words[6][8];
+    alignas(64) std::uint64_t words[2][6][8];
+    const auto store_words = [&](std::size_t r, std::uint64_t(&into)[6][8]) noexcept {
 #pragma GCC unroll 8
         for (std::size_t j = 0; j < 8; ++j) {
-            const word_pair w = words_of_two(weight(2 * j), weight(2 * j + 1));
-            words[0][j] = w.digits;
-            words[1][j] = w.points;
-            words[2][j] = w.exps;
-            words[3][j] = w.spaces;
-            words[4][j] = w.lead;
-            words[5][j] = w.after_e;
+            const word_pair w =
+                words_of_two(batch + starts[3 * (r + 2 * j) + 2], batch + starts[3 * (r + 2 * j + 1) + 2]);
+            into[0][j] = w.digits;
+            into[1][j] = w.points;
+            into[2][j] = w.exps;
+            into[3][j] = w.spaces;
+            into[4][j] = w.lead;
+            into[5][j] = w.after_e;
         }
-        const __m512i digits = _mm512_load_si512(words[0]);
-        const __m512i points = _mm512_load_si512(words[1]);
-        const __m512i exps = _mm512_load_si512(words[2]);
-        const __m512i spaces = _mm512_load_si512(words[3]);
-        const __m512i lead = _mm512_load_si512(words[4]);
-        const __m512i after_e = _mm512_load_si512(words[5]);
+    };
+    if (records != 0) store_words(0, words[0]);
+    for (std::size_t r = 0; r < records; r += 16) {
+        const auto& these = words[r / 16 % 2];
+        if (r + 16 < records) store_words(r + 16, words[(r / 16 + 1) % 2]);
+        const __m512i digits = _mm512_load_si512(these[0]);
+        const __m512i points = _mm512_load_si512(these[1]);
+        const __m512i exps = _mm512_load_si512(these[2]);
+        const __m512i spaces = _mm512_load_si512(these[3]);
+        const __m512i lead = _mm512_load_si512(these[4]);
+        const __m512i after_e = _mm512_load_si512(these[5]);
         const __m512i first = _mm512_and_si512(lead, first_bits);
         const __mmask16 signed_ = _mm512_test_epi32_mask(lead, _mm512_set1_epi32(0x80));
         const __mmask16 negative = _mm512_test_epi32_mask(lead, _mm512_set1_epi32(0x40));
