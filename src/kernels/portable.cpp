@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <type_traits>
 
 #include "extended.hpp"
 #include "kernels/kernel.hpp"
@@ -90,9 +89,8 @@ bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, s
 }
 
 // Not called: no batch has converted node numbers and weights here.
-template <bool>
-unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double, double,
-                         std::size_t&) noexcept {
+unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double,
+                         double) noexcept {
     return node_out_of_range;
 }
 void near_of_four(const std::uint16_t*, const char*, const std::uint32_t*, const std::uint32_t*, const double*,

@@ -14,13 +14,11 @@
 //       or 15 if `wide`, true when it took them all;
 //   converts_decimals, convert_decimals(starts, batch, records, weights,
 //       lengths, wide): the same for decimals in a batch of any bytes;
-//   may_win_of_four<weights_first>(numbers, weights, values, node_count,
-//       low, reach, beyond): of four records whose node numbers were
-//       converted, with their weights or the weights' floors, a bit for
-//       each that may beat the bound `low` (`reach` as winning_bound has
-//       it), or node_out_of_range where a node number is not in range (see
-//       take_converted_records); `beyond` counts the fours that their
-//       weights alone rule out;
+//   may_win_of_four(numbers, weights, values, node_count, low, reach): of
+//       four records whose node numbers were converted, with their weights
+//       or the weights' floors, a bit for each that may beat the bound `low`
+//       (`reach` as winning_bound has it), or node_out_of_range where a
+//       node number is not in range (see take_converted_records);
 //   near_of_four(starts, batch, layouts, numbers, values, near) and
 //       may_win_nearly(near, bound): the same for weights that have
 //       floors, read near (see near_from_packed and near_four) and then
@@ -165,15 +163,6 @@ struct winning_bound {
     // problem::largest_signed_sum) and 2^-1000: a record whose weight puts
     // the bound above it cannot win, whatever its node numbers.
     double reach;
-    // Whether four records are first tested on their weights alone, which
-    // spares their node values where that rules them out. Where it rules
-    // out many but not nearly all, its branch is missed often: weights of
-    // 1 to 3 digits, 86 % of whose fours it rules out, took 0.94 of the
-    // time with no such test, but 6-digit integers, decimals and mixed
-    // reals (99 % and more) took 1.05 to 1.08 times as long. It is left
-    // out while fewer than 31 in 32 of a batch's fours so far were (see
-    // take_converted_records).
-    bool weights_first = true;
 
     winning_bound(double start, double largest_signed_sum) noexcept
         : best(start), low(bound_for(start)), reach(std::max(largest_signed_sum, 0x1p-1000)) {}
@@ -383,10 +372,8 @@ inline void take_last_first(const winning_group* groups, std::size_t count, std:
     // as it stands (by their exact weights, where the weights are exact).
     const auto floors_may_win = [&](std::size_t g) noexcept {
         const std::size_t at = groups[g].first;
-        const double low = weights.exact ? best.exact_low() : best.low;
-        std::size_t beyond = 0;
-        return groups[g].may_win & may_win_of_four<true>(numbers + 2 * at, weights.values + at, values,
-                                                         node_count, low, best.reach, beyond);
+        return groups[g].may_win & may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count,
+                                                   weights.exact ? best.exact_low() : best.low, best.reach);
     };
     // Weights with floors, read near where a group may still win.
     const auto take_floored = [&]() noexcept {
@@ -471,26 +458,15 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
     // record that may win.
     winning_group winners[token_starts::capacity / 12 + 1];
     std::size_t r = 0;
-    // The fours tested, and those their weights alone ruled out.
-    std::size_t tested = 0;
-    std::size_t beyond = 0;
-    const auto test_groups = [&](auto weights_first) noexcept {
+    for (;;) {
         std::size_t count = 0;
         for (; r + 4 <= records; r += 4) {
-            const unsigned may_win = may_win_of_four<decltype(weights_first)::value>(
-                numbers + 2 * r, weights.values + r, values, node_count, bound.low, bound.reach, beyond);
+            const unsigned may_win = may_win_of_four(numbers + 2 * r, weights.values + r, values, node_count,
+                                                        bound.low, bound.reach);
             if (may_win == 0) [[likely]] continue;
             if (may_win == node_out_of_range) break;
             winners[count++] = {static_cast<std::uint16_t>(r), static_cast<std::uint8_t>(may_win)};
         }
-        return count;
-    };
-    for (;;) {
-        const std::size_t from = r;
-        const std::size_t count = bound.weights_first ? test_groups(std::true_type{}) : test_groups(std::false_type{});
-        tested += (r - from) / 4;
-        // Nearly all, or the test is left out.
-        if (tested >= 16) bound.weights_first = 32 * beyond >= 31 * tested;
         // The last records, fewer than four, go with the groups where their
         // node numbers are in range.
         std::size_t tail_end = r;

@@ -448,12 +448,9 @@ constexpr bool converts_decimals = true;
 // node_out_of_range where a node number is not within 1..node_count, which
 // leaves them to the record loop. Most records of most files cannot win, and this tests four
 // with the work of one; most of those have weights that rule them out
-// against `reach` alone, which `beyond` counts. With `weights_first`,
-// those four are ruled out before their node values are looked up (see
-// winning_bound::weights_first).
-template <bool weights_first>
+// against `reach` alone, before their node values are looked up.
 inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weights, const double* values,
-                                std::uint32_t node_count, double low, double reach, std::size_t& beyond) noexcept {
+                                std::uint32_t node_count, double low, double reach) noexcept {
     const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
     // number - 1 < node_count, unsigned, as a signed compare with the top
     // bits flipped.
@@ -465,9 +462,7 @@ inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weig
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d bound = _mm256_mul_pd(_mm256_set1_pd(low), _mm256_andnot_pd(sign, weight));
     // A bound above `reach` is above 2^-1000 and above any signed sum.
-    const bool all_beyond = _mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_set1_pd(reach), _CMP_GT_OQ)) == 0xF;
-    beyond += all_beyond ? 1 : 0;
-    if (weights_first && all_beyond) return 0;
+    if (_mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_set1_pd(reach), _CMP_GT_OQ)) == 0xF) return 0;
     // Loaded one by one: a gather is slower here than eight loads.
     const auto value = [&](std::size_t k) { return values[numbers[k]]; };
     const __m256d first = _mm256_setr_pd(value(0), value(2), value(4), value(6));
