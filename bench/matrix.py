@@ -37,8 +37,8 @@ def rusage_seconds(usage):
 def run(argv, stdin_path, cpus, scratch):
     """One run of argv with stdin from a file, or from `cat FILE |` when
     argv[0] is "pipe:" (the rest being the reader). Returns wall seconds,
-    CPU seconds of the reader (all its threads), its peak RSS in KiB, its
-    stdout, exit status and the first line of stderr."""
+    CPU seconds of the reader (all its threads), its stdout, exit status
+    and the first line of stderr."""
     affinity = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
     out_path, err_path = os.path.join(scratch, "out"), os.path.join(scratch, "err")
     # cat's copy goes to /dev/null, as in `cat FILE > /dev/null`.
@@ -70,7 +70,7 @@ def run(argv, stdin_path, cpus, scratch):
         error = f.read().decode(errors="replace").strip().splitlines()
     if code == 0 and os.waitstatus_to_exitcode(feeder_status) not in (0, -13):
         code, error = os.waitstatus_to_exitcode(feeder_status), ["cat failed"]
-    return wall, rusage_seconds(usage), usage.ru_maxrss, output, code, error[0] if error else ""
+    return wall, rusage_seconds(usage), output, code, error[0] if error else ""
 
 
 def size_bytes(text):
@@ -120,7 +120,6 @@ class Measure:
         self.name, self.cpus, self.reps, self.commands = name, cpus, reps, commands
         self.wall = {c: [] for c in commands}
         self.cpu = {c: [] for c in commands}
-        self.rss = {c: [] for c in commands}
 
 
 def bench_shape(shape, args, key, scratch):
@@ -155,10 +154,9 @@ def bench_shape(shape, args, key, scratch):
                 order.reverse()
             for label, argv in order:
                 stdin = "/dev/null" if label == "cat" else path
-                wall, cpu, rss, out, code, err = run(argv, stdin, m.cpus, scratch)
+                wall, cpu, out, code, err = run(argv, stdin, m.cpus, scratch)
                 m.wall[label].append(wall)
                 m.cpu[label].append(cpu)
-                m.rss[label].append(rss)
                 if label in ("cat", "drain"):
                     if code != 0:
                         problems.append(f"{label} failed in the {m.name} runs (exit {code})")
@@ -172,7 +170,24 @@ def bench_shape(shape, args, key, scratch):
     for label, seen in answers.items():
         if len(seen) > 1:
             problems.append(f"{label}: answers differ between runs: {sorted(s[:40] for s in seen)}")
-    return {"shape": shape, "bytes": nbytes, "expected": expected, "measures": measures,
+    # Peak memory from one more run each way through peak_rss: the rusage of
+    # a child of this script counts the script's own memory, which the fork
+    # copies, as the child's (see bench/peak_rss.cpp).
+    peak = 0
+    rss_path = os.path.join(scratch, "rss")
+    for m in measures:
+        argv = m.commands["new"]
+        wrapped = (["pipe:", args.peak_rss, rss_path] + argv[1:] if argv[0] == "pipe:"
+                   else [args.peak_rss, rss_path] + argv)
+        _, _, out, code, err = run(wrapped, path, m.cpus, scratch)
+        if code != 0:
+            problems.append(f"edge_ratio FAILED in the {m.name} run for peak memory: exit {code}: {err}")
+            continue
+        if out != expected:
+            problems.append(f"edge_ratio gave a WRONG answer in the {m.name} run for peak memory: {out[:60]!r}")
+        with open(rss_path) as f:
+            peak = max(peak, int(f.read()))
+    return {"shape": shape, "bytes": nbytes, "expected": expected, "measures": measures, "peak_kib": peak,
             "problems": sorted(set(problems))}
 
 
@@ -220,8 +235,7 @@ def report(results, args, load_before, load_after):
             cells.append(text)
         figures["cpu"], text = fmt_ratio(ms["all CPUs"].cpu["new"], one.cpu["new"][:len(ms["all CPUs"].cpu["new"])])
         cells.append(text)
-        rss = max(max(m.rss["new"]) for m in r["measures"])
-        cells.append(f"{rss / 1024:.1f} MiB")
+        cells.append(f"{r['peak_kib'] / 1024:.1f} MiB")
         if args.baseline:
             for name in ("one core", "all CPUs"):
                 cells.append(fmt_ratio(ms[name].wall["new"], ms[name].wall["old"])[1])
@@ -306,6 +320,7 @@ def main():
     p.add_argument("--dir", required=True)
     p.add_argument("--generate", required=True)
     p.add_argument("--drain", required=True)
+    p.add_argument("--peak-rss", required=True)
     p.add_argument("--gnuplot")
     p.add_argument("--shapes", required=True)
     p.add_argument("--runs", type=int, required=True)

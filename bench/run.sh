@@ -25,7 +25,7 @@
 #   --runs N           paired runs per comparison (default 7)
 #   --all-runs N       paired runs on all CPUs (default 11)
 #   --seed N           generator seed (default 1)
-#   --tools DIR        prebuilt generate and drain; otherwise built in DIR/tools
+#   --tools DIR        prebuilt generate, drain and peak_rss; otherwise built in DIR/tools
 #   --quick            2M files, 3 runs (over --size, --runs, --all-runs):
 #                      a check of the script in seconds, not figures
 #
@@ -93,9 +93,9 @@ if [[ -z $tools ]]; then
     command -v cmake >/dev/null || missing cmake "cmake g++"
     tools=$dir/tools
     cmake -S "$here" -B "$tools" >/dev/null || die "configuring the tools in $tools failed (is a C++ compiler installed? apt-get install g++)"
-    cmake --build "$tools" -j 6 --target generate drain >/dev/null || die "building the tools in $tools failed"
+    cmake --build "$tools" -j 6 --target generate drain peak_rss >/dev/null || die "building the tools in $tools failed"
 fi
-for tool in generate drain; do
+for tool in generate drain peak_rss; do
     [[ -x $tools/$tool ]] || die "$tools/$tool is missing"
 done
 
@@ -113,6 +113,7 @@ avail=$(( $(df -Pk "$dir" | awk 'NR==2 {print $4}') * 1024 ))
 ((need < avail)) || die "$count files of $size need $((need >> 20)) MiB; $dir has $((avail >> 20)) MiB free"
 
 args=(--binary "$bin" --size "$size" --dir "$dir" --generate "$tools/generate" --drain "$tools/drain"
+      --peak-rss "$tools/peak_rss"
       --shapes "$shapes" --runs "$runs" --all-runs "$all_runs" --seed "$seed" --command "$command_line")
 [[ -z $baseline ]] || args+=(--baseline "$baseline")
 [[ -z $gnuplot ]] || args+=(--gnuplot "$gnuplot")
