@@ -14,11 +14,13 @@
 //       or 15 if `wide`, true when it took them all;
 //   converts_decimals, convert_decimals(starts, batch, records, weights,
 //       lengths, wide): the same for decimals in a batch of any bytes;
-//   may_win_of_four(numbers, weights, values, node_count, low, reach): of
-//       four records whose node numbers were converted, with their weights
-//       or the weights' floors, a bit for each that may beat the bound `low`
-//       (`reach` as winning_bound has it), or node_out_of_range where a
-//       node number is not in range (see take_converted_records);
+//   within_reach_of_four(numbers, weights, node_count, low, reach) and
+//       may_win_of_four(numbers, weights, values, low): of four records
+//       whose node numbers were converted, with their weights or the
+//       weights' floors, node_out_of_range where a node number is not in
+//       range, 0 where their weights alone put the bound `low` past
+//       `reach` (as winning_bound has it), else 1; and of four in range, a
+//       bit for each that may beat `low` (see take_converted_records);
 //   near_of_four(starts, batch, layouts, numbers, values, near) and
 //       may_win_nearly(near, bound): the same for weights that have
 //       floors, read near (see near_from_packed and near_four) and then
@@ -163,6 +165,10 @@ struct winning_bound {
     // problem::largest_signed_sum) and 2^-1000: a record whose weight puts
     // the bound above it cannot win, whatever its node numbers.
     double reach;
+    // Whether the four-record tests of a batch list the groups within
+    // reach first and test only those on their node values, with no
+    // branch on the first test (see take_converted_records).
+    bool list_within = false;
 
     winning_bound(double start, double largest_signed_sum) noexcept
         : best(start), low(bound_for(start)), reach(std::max(largest_signed_sum, 0x1p-1000)) {}
@@ -372,8 +378,10 @@ inline void take_last_first(const winning_group* groups, std::size_t count, std:
     // as it stands (by their exact weights, where the weights are exact).
     const auto floors_may_win = [&](std::size_t g) noexcept {
         const std::size_t at = groups[g].first;
-        return groups[g].may_win & may_win_of_four(numbers + 2 * at, weights.values + at, values, node_count,
-                                                   weights.exact ? best.exact_low() : best.low, best.reach);
+        const double low = weights.exact ? best.exact_low() : best.low;
+        // In range, as the group was tested before.
+        if (within_reach_of_four(numbers + 2 * at, weights.values + at, node_count, low, best.reach) == 0) return 0U;
+        return groups[g].may_win & may_win_of_four(numbers + 2 * at, weights.values + at, values, low);
     };
     // Weights with floors, read near where a group may still win.
     const auto take_floored = [&]() noexcept {
@@ -457,15 +465,47 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
     // Of the groups tested since the last one left out, those with a
     // record that may win.
     winning_group winners[token_starts::capacity / 12 + 1];
+    std::uint16_t within[token_starts::capacity / 12 + 1];
     std::size_t r = 0;
     for (;;) {
         std::size_t count = 0;
-        for (; r + 4 <= records; r += 4) {
-            const unsigned may_win = may_win_of_four(numbers + 2 * r, weights.values + r, values, node_count,
-                                                        bound.low, bound.reach);
-            if (may_win == 0) [[likely]] continue;
-            if (may_win == node_out_of_range) break;
-            winners[count++] = {static_cast<std::uint16_t>(r), static_cast<std::uint8_t>(may_win)};
+        const std::size_t from = r;
+        std::size_t listed = 0;  // the groups within reach
+        if (bound.list_within) {
+            for (; r + 4 <= records; r += 4) {
+                const unsigned tested =
+                    within_reach_of_four(numbers + 2 * r, weights.values + r, node_count, bound.low, bound.reach);
+                if (tested == node_out_of_range) break;
+                within[listed] = static_cast<std::uint16_t>(r);
+                listed += tested;
+            }
+            for (std::size_t k = 0; k < listed; ++k) {
+                const std::size_t at = within[k];
+                const unsigned may_win = may_win_of_four(numbers + 2 * at, weights.values + at, values, bound.low);
+                if (may_win == 0) [[likely]] continue;
+                winners[count++] = {static_cast<std::uint16_t>(at), static_cast<std::uint8_t>(may_win)};
+            }
+        } else {
+            for (; r + 4 <= records; r += 4) {
+                const unsigned tested =
+                    within_reach_of_four(numbers + 2 * r, weights.values + r, node_count, bound.low, bound.reach);
+                if (tested == 0) [[likely]] continue;
+                if (tested == node_out_of_range) break;
+                ++listed;
+                const unsigned may_win = may_win_of_four(numbers + 2 * r, weights.values + r, values, bound.low);
+                if (may_win == 0) continue;
+                winners[count++] = {static_cast<std::uint16_t>(r), static_cast<std::uint8_t>(may_win)};
+            }
+        }
+        // Where weights alone rule out more than one group in 16 and fewer
+        // than 15, a branch on that test is missed often, and the next
+        // batch lists the groups first: weights of 1 to 3 digits (86 %
+        // ruled out) took 0.92 of the time so, and signed ones 0.95 to
+        // 0.99. Where nearly all are ruled out, or nearly none (weights
+        // falling), the branch is kept: listed, they took 1.01 and 1.03 to
+        // 1.06 times as long.
+        if (const std::size_t tested = (r - from) / 4; tested >= 16) {
+            bound.list_within = 16 * listed > tested && 16 * listed < 15 * tested;
         }
         // The last records, fewer than four, go with the groups where their
         // node numbers are in range.

@@ -443,14 +443,13 @@ constexpr bool converts_weights = true;
 constexpr bool converts_decimals = true;
 
 // Of four records with converted node numbers (two a record) and exact
-// weights or their floors, a bit for each whose ratio may beat the bound
-// `low`, as winning_bound::cannot_win tests it, to the bit; or
-// node_out_of_range where a node number is not within 1..node_count, which
-// leaves them to the record loop. Most records of most files cannot win, and this tests four
-// with the work of one; most of those have weights that rule them out
-// against `reach` alone, before their node values are looked up.
-inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weights, const double* values,
-                                std::uint32_t node_count, double low, double reach) noexcept {
+// weights or their floors: node_out_of_range where a node number is not
+// within 1..node_count, which leaves them to the record loop; 0 where
+// their weights put the bound `low` above `reach` for all four, so that
+// none can win whatever its node values; else 1. Most records of most
+// files are ruled out so, before their node values are looked up.
+inline unsigned within_reach_of_four(const std::uint32_t* numbers, const double* weights, std::uint32_t node_count,
+                                     double low, double reach) noexcept {
     const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(numbers));
     // number - 1 < node_count, unsigned, as a signed compare with the top
     // bits flipped.
@@ -458,11 +457,21 @@ inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weig
     const __m256i index = _mm256_xor_si256(_mm256_sub_epi32(pairs, _mm256_set1_epi32(1)), flip);
     const __m256i limit = _mm256_xor_si256(_mm256_set1_epi32(static_cast<std::int32_t>(node_count)), flip);
     if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(limit, index)) != -1) return node_out_of_range;
+    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_loadu_pd(weights));
+    const __m256d bound = _mm256_mul_pd(_mm256_set1_pd(low), magnitude);
+    // A bound above `reach` is above 2^-1000 and above any signed sum.
+    return _mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_set1_pd(reach), _CMP_GT_OQ)) == 0xF ? 0 : 1;
+}
+
+// Of four records whose node numbers are in range, with exact weights or
+// their floors, a bit for each whose ratio may beat the bound `low`, as
+// winning_bound::cannot_win tests it, to the bit: the test of four with
+// the work of one.
+inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weights, const double* values,
+                                double low) noexcept {
     const __m256d weight = _mm256_loadu_pd(weights);
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d bound = _mm256_mul_pd(_mm256_set1_pd(low), _mm256_andnot_pd(sign, weight));
-    // A bound above `reach` is above 2^-1000 and above any signed sum.
-    if (_mm256_movemask_pd(_mm256_cmp_pd(bound, _mm256_set1_pd(reach), _CMP_GT_OQ)) == 0xF) return 0;
     // Loaded one by one: a gather is slower here than eight loads.
     const auto value = [&](std::size_t k) { return values[numbers[k]]; };
     const __m256d first = _mm256_setr_pd(value(0), value(2), value(4), value(6));

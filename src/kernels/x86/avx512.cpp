@@ -290,10 +290,10 @@ bool convert_decimals(const std::uint16_t*, const char*, std::size_t, double*, s
 }
 
 // Not called: no batch has converted node numbers and weights here.
-unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, std::uint32_t, double,
-                         double) noexcept {
+unsigned within_reach_of_four(const std::uint32_t*, const double*, std::uint32_t, double, double) noexcept {
     return node_out_of_range;
 }
+unsigned may_win_of_four(const std::uint32_t*, const double*, const double*, double) noexcept { return 0xF; }
 void near_of_four(const std::uint16_t*, const char*, const std::uint32_t*, const std::uint32_t*, const double*,
                   near_four& near) noexcept {
     near.unreadable = 0xF;
