@@ -498,8 +498,8 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
             }
         }
         // Where weights alone rule out more than one group in 16 and fewer
-        // than 15, a branch on that test is missed often, and the next
-        // batch lists the groups first: weights of 1 to 3 digits (86 %
+        // than 15, a branch on that test is missed often, and the groups
+        // tested next are listed first: weights of 1 to 3 digits (86 %
         // ruled out) took 0.92 of the time so, and signed ones 0.95 to
         // 0.99. Where nearly all are ruled out, or nearly none (weights
         // falling), the branch is kept: listed, they took 1.01 and 1.03 to
