@@ -420,7 +420,12 @@ inline void take_last_first(const winning_group* groups, std::size_t count, std:
         // Not through a function shared with take_in_turn: called in two
         // places, it was left out of line, its constants made again on
         // every call.
-        for (std::size_t k = 0; k < g; ++k) {
+        std::size_t k = 0;
+        for (; k + 1 < g; k += 2) {
+            near_of_eight(starts, batch, weights.layouts, numbers, values, groups[k].first, groups[k + 1].first,
+                          nears[k], nears[k + 1]);
+        }
+        if (k < g) {
             const std::size_t at = groups[k].first;
             near_of_four(starts + 3 * at, batch, weights.layouts + at, numbers + 2 * at, values, nears[k]);
         }

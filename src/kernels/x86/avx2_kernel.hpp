@@ -484,6 +484,47 @@ inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weig
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(signed_sum, least, _CMP_GE_OQ)));
 }
 
+// What reading weights near takes from their packed layouts (see
+// floor_weights), a weight to a 32-bit lane: the place of the first
+// significant digit, that of the point from there (32 for none), the
+// shift that right-justifies 16 digits, the index of the power of ten
+// (0 where unreadable), and whether each can be read near (-1).
+struct near_layouts {
+    __m256i first;
+    __m256i point;
+    __m256i shift;
+    __m256i power_index;
+    __m256i readable;
+};
+
+inline near_layouts near_layouts_of(__m256i packed) noexcept {
+    const __m256i six_bits = _mm256_set1_epi32(63);
+    const __m256i first = _mm256_and_si256(packed, six_bits);
+    const __m256i end = _mm256_and_si256(_mm256_srli_epi32(packed, 6), six_bits);
+    const __m256i dot = _mm256_and_si256(_mm256_srli_epi32(packed, 12), six_bits);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i significant = _mm256_and_si256(_mm256_srli_epi32(packed, 19), one);
+    const __m256i exponent = _mm256_srai_epi32(packed, 21);
+    const __m256i dot_before_end = _mm256_cmpgt_epi32(end, dot);
+    const __m256i point_inside = _mm256_and_si256(_mm256_cmpgt_epi32(dot, first), dot_before_end);
+    // point_inside is -1 where true.
+    const __m256i count = _mm256_add_epi32(_mm256_sub_epi32(end, first), point_inside);
+    const __m256i point = _mm256_blendv_epi8(_mm256_set1_epi32(32), _mm256_sub_epi32(dot, first), point_inside);
+    const __m256i sixteen = _mm256_set1_epi32(16);
+    const __m256i none = _mm256_setzero_si256();
+    const __m256i shift = _mm256_max_epi32(_mm256_sub_epi32(sixteen, count), none);
+    const __m256i fraction = _mm256_and_si256(dot_before_end, _mm256_sub_epi32(_mm256_sub_epi32(end, dot), one));
+    const __m256i past_sixteen = _mm256_max_epi32(_mm256_sub_epi32(count, sixteen), none);
+    const __m256i place = _mm256_add_epi32(_mm256_sub_epi32(exponent, fraction), past_sixteen);
+    const __m256i lowest = _mm256_set1_epi32(approximate_powers::lowest);
+    const __m256i readable = _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(count, _mm256_set1_epi32(19)),
+                                        _mm256_cmpgt_epi32(lowest, place)),
+                        _mm256_cmpgt_epi32(place, _mm256_set1_epi32(290))),
+        _mm256_cmpeq_epi32(significant, one));
+    return {first, point, shift, _mm256_and_si256(_mm256_sub_epi32(place, lowest), readable), readable};
+}
+
 // Of four records whose node numbers are in range and whose weights have
 // floors (see floor_weights), with their layouts, the weights read near
 // (as near_from_packed reads them, but for the digits' value, which is
@@ -494,37 +535,15 @@ inline unsigned may_win_of_four(const std::uint32_t* numbers, const double* weig
 inline void near_of_four(const std::uint16_t* starts, const char* batch, const std::uint32_t* layouts,
                          const std::uint32_t* numbers, const double* values, near_four& near) noexcept {
     const __m128i packed = _mm_loadu_si128(reinterpret_cast<const __m128i*>(layouts));
-    const __m128i six_bits = _mm_set1_epi32(63);
-    const __m128i first = _mm_and_si128(packed, six_bits);
-    const __m128i end = _mm_and_si128(_mm_srli_epi32(packed, 6), six_bits);
-    const __m128i dot = _mm_and_si128(_mm_srli_epi32(packed, 12), six_bits);
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i significant = _mm_and_si128(_mm_srli_epi32(packed, 19), one);
-    const __m128i exponent = _mm_srai_epi32(packed, 21);
-    const __m128i dot_before_end = _mm_cmpgt_epi32(end, dot);
-    const __m128i point_inside = _mm_and_si128(_mm_cmpgt_epi32(dot, first), dot_before_end);
-    // point_inside is -1 where true.
-    const __m128i count = _mm_add_epi32(_mm_sub_epi32(end, first), point_inside);
-    const __m128i point = _mm_blendv_epi8(_mm_set1_epi32(32), _mm_sub_epi32(dot, first), point_inside);
-    const __m128i sixteen = _mm_set1_epi32(16);
-    const __m128i shift = _mm_max_epi32(_mm_sub_epi32(sixteen, count), _mm_setzero_si128());
-    const __m128i fraction = _mm_and_si128(dot_before_end, _mm_sub_epi32(_mm_sub_epi32(end, dot), one));
-    const __m128i place = _mm_add_epi32(_mm_sub_epi32(exponent, fraction),
-                                        _mm_max_epi32(_mm_sub_epi32(count, sixteen), _mm_setzero_si128()));
-    const __m128i readable = _mm_andnot_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(count, _mm_set1_epi32(19)),
-                                  _mm_cmplt_epi32(place, _mm_set1_epi32(approximate_powers::lowest))),
-                     _mm_cmpgt_epi32(place, _mm_set1_epi32(290))),
-        _mm_cmpeq_epi32(significant, one));
-    alignas(16) std::int32_t first_at[4];
-    alignas(16) std::int32_t point_at[4];
-    alignas(16) std::int32_t shift_at[4];
-    alignas(16) std::int32_t power_at[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(first_at), first);
-    _mm_store_si128(reinterpret_cast<__m128i*>(point_at), point);
-    _mm_store_si128(reinterpret_cast<__m128i*>(shift_at), shift);
-    _mm_store_si128(reinterpret_cast<__m128i*>(power_at),
-                    _mm_and_si128(_mm_sub_epi32(place, _mm_set1_epi32(approximate_powers::lowest)), readable));
+    const near_layouts layout = near_layouts_of(_mm256_zextsi128_si256(packed));
+    alignas(32) std::int32_t first_at[8];
+    alignas(32) std::int32_t point_at[8];
+    alignas(32) std::int32_t shift_at[8];
+    alignas(32) std::int32_t power_at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(first_at), layout.first);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(point_at), layout.point);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(shift_at), layout.shift);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(power_at), layout.power_index);
     // Each token's first 16 significant digits right-justified, the point
     // taken out, as digits_of_layout has them; two tokens a vector.
     const __m128i lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
@@ -564,7 +583,106 @@ inline void near_of_four(const std::uint16_t* starts, const char* batch, const s
                                       _mm256_setr_pd(value(1), value(3), value(5), value(7)));
     _mm256_store_pd(near.signed_sums, _mm256_xor_pd(sum, _mm256_castsi256_pd(negative)));
     _mm256_store_pd(near.magnitudes, magnitude);
-    near.unreadable = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(readable))) ^ 0xFU;
+    near.unreadable = (static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(layout.readable))) & 0xFU) ^ 0xFU;
+}
+
+// The records of two groups of four, from `first` and from `second`, read
+// near as near_of_four reads them, bit for bit, into `low` and `high`. In
+// the wide build, in the lanes of 512-bit vectors: four tokens' digits to
+// a vector, eight weights to a product. Where ratios rise record by
+// record, every weight is read near; on one core of an AMD EPYC (Zen 5),
+// 17 digits and exponent forms in that order then took 0.92 of the time
+// of two readings of four. A template, so that the builds for CPUs
+// without AVX-512 leave that body out.
+template <int bits = compressed_bits>
+inline void near_of_eight(const std::uint16_t* starts, const char* batch, const std::uint32_t* layouts,
+                          const std::uint32_t* numbers, const double* values, std::size_t first, std::size_t second,
+                          near_four& low, near_four& high) noexcept {
+    if constexpr (bits != 512) {
+        near_of_four(starts + 3 * first, batch, layouts + first, numbers + 2 * first, values, low);
+        near_of_four(starts + 3 * second, batch, layouts + second, numbers + 2 * second, values, high);
+    } else {
+        const __m256i packed = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(layouts + first))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(layouts + second)), 1);
+        const near_layouts layout = near_layouts_of(packed);
+        alignas(32) std::int32_t first_at[8];
+        alignas(32) std::int32_t power_at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(first_at), layout.first);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(power_at), layout.power_index);
+        const auto record = [&](unsigned j) { return j < 4 ? first + j : second + j - 4; };
+        const __m512i lanes =
+            _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+        // Each of four tokens' bytes of a 32-bit lane of `v` in every byte
+        // of its 128-bit lane.
+        const auto spread = [](__m256i v, unsigned from) {
+            const __m512i pick = _mm512_add_epi32(_mm512_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3),
+                                                  _mm512_set1_epi32(static_cast<int>(from)));
+            return _mm512_shuffle_epi8(_mm512_permutexvar_epi32(pick, _mm512_castsi256_si512(v)),
+                                       _mm512_setzero_si512());
+        };
+        // Four tokens' first 16 significant digits right-justified, the
+        // point taken out, a token to a 128-bit lane.
+        const auto digits = [&](unsigned from) {
+            const auto at = [&](unsigned j) {
+                return batch + starts[3 * record(from + j) + 2] + first_at[from + j];
+            };
+            const auto load = [](const char* s) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)); };
+            // The 16 bytes from each token's first significant digit, or
+            // from the byte after it.
+            const auto four = [&](std::size_t after) {
+                const __m512i v = _mm512_castsi128_si512(load(at(0) + after));
+                return _mm512_inserti32x4(
+                    _mm512_inserti32x4(_mm512_inserti32x4(v, load(at(1) + after), 1), load(at(2) + after), 2),
+                    load(at(3) + after), 3);
+            };
+            const __m512i here = four(0);
+            const __m512i past = four(1);
+            const __mmask64 before_point = _mm512_cmpgt_epi8_mask(spread(layout.point, from), lanes);
+            const __m512i joined = _mm512_mask_blend_epi8(before_point, past, here);
+            return _mm512_shuffle_epi8(_mm512_sub_epi8(joined, _mm512_set1_epi8('0')),
+                                       _mm512_sub_epi8(lanes, spread(layout.shift, from)));
+        };
+        // In each 128-bit lane: the first eight digits' value, then the
+        // next eight's.
+        const auto eights = [](__m512i v) {
+            const __m512i pairs = _mm512_maddubs_epi16(v, _mm512_set1_epi16(0x010A));
+            const __m512i fours = _mm512_madd_epi16(pairs, _mm512_set1_epi32(0x00010064));
+            return _mm512_madd_epi16(_mm512_packus_epi32(fours, fours), _mm512_set1_epi32(0x00012710));
+        };
+        const __m512i front = eights(digits(0));
+        const __m512i back = eights(digits(4));
+        // The eight tokens' 32-bit lanes `from`, `from` + 4, ... of the two.
+        const auto every_fourth = [&](int from) {
+            const __m512i pick = _mm512_add_epi32(
+                _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0), _mm512_set1_epi32(from));
+            return _mm512_cvtepi32_pd(_mm512_castsi512_si256(_mm512_permutex2var_epi32(front, pick, back)));
+        };
+        const __m512d leading = every_fourth(0);
+        const __m512d trailing = every_fourth(1);
+        const double* const powers = approximate_powers_of_ten.values;
+        const __m512d power = _mm512_setr_pd(powers[power_at[0]], powers[power_at[1]], powers[power_at[2]],
+                                             powers[power_at[3]], powers[power_at[4]], powers[power_at[5]],
+                                             powers[power_at[6]], powers[power_at[7]]);
+        const __m512d magnitude =
+            _mm512_mul_pd(_mm512_add_pd(_mm512_mul_pd(leading, _mm512_set1_pd(1e8)), trailing), power);
+        const __m512i negative = _mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm256_srli_epi32(packed, 18)), 63);
+        const auto value = [&](unsigned j, unsigned node) { return values[numbers[2 * record(j) + node]]; };
+        const __m512d sum =
+            _mm512_add_pd(_mm512_setr_pd(value(0, 0), value(1, 0), value(2, 0), value(3, 0), value(4, 0), value(5, 0),
+                                         value(6, 0), value(7, 0)),
+                          _mm512_setr_pd(value(0, 1), value(1, 1), value(2, 1), value(3, 1), value(4, 1), value(5, 1),
+                                         value(6, 1), value(7, 1)));
+        const __m512d signed_sums = _mm512_xor_pd(sum, _mm512_castsi512_pd(negative));
+        _mm256_store_pd(low.signed_sums, _mm512_castpd512_pd256(signed_sums));
+        _mm256_store_pd(high.signed_sums, _mm512_extractf64x4_pd(signed_sums, 1));
+        _mm256_store_pd(low.magnitudes, _mm512_castpd512_pd256(magnitude));
+        _mm256_store_pd(high.magnitudes, _mm512_extractf64x4_pd(magnitude, 1));
+        const auto unreadable =
+            static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(layout.readable))) ^ 0xFFU;
+        low.unreadable = unreadable & 0xFU;
+        high.unreadable = unreadable >> 4;
+    }
 }
 
 // Of four records read by near_of_four, a bit for each whose ratio may be

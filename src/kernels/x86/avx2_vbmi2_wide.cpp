@@ -20,6 +20,11 @@
 #include "scanner.hpp"
 #include "solver.hpp"
 
+// GCC 12's AVX-512 headers trip its own uninitialized-value warning.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 namespace edge_ratio::kernels::avx2_vbmi2_wide {
 namespace {
 

@@ -298,6 +298,11 @@ void near_of_four(const std::uint16_t*, const char*, const std::uint32_t*, const
                   near_four& near) noexcept {
     near.unreadable = 0xF;
 }
+void near_of_eight(const std::uint16_t*, const char*, const std::uint32_t*, const std::uint32_t*, const double*,
+                   std::size_t, std::size_t, near_four& low, near_four& high) noexcept {
+    low.unreadable = 0xF;
+    high.unreadable = 0xF;
+}
 unsigned may_win_nearly(const near_four& near, double) noexcept { return near.unreadable; }
 
 #include "batch_floors.hpp"
