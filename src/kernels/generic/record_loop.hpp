@@ -417,17 +417,13 @@ inline void take_last_first(const winning_group* groups, std::size_t count, std:
             while (g-- > 0) take_in_turn(g);
             return;
         }
-        // Not through a function shared with take_in_turn: called in two
-        // places, it was left out of line, its constants made again on
-        // every call.
-        std::size_t k = 0;
-        for (; k + 1 < g; k += 2) {
+        // Two groups at a time, and not through a function shared with
+        // take_in_turn: called in two places, near_of_four was left out of
+        // line, its constants made again on every call. An odd count reads
+        // the last group again, which is taken already.
+        for (std::size_t k = 0; k < g; k += 2) {
             near_of_eight(starts, batch, weights.layouts, numbers, values, groups[k].first, groups[k + 1].first,
                           nears[k], nears[k + 1]);
-        }
-        if (k < g) {
-            const std::size_t at = groups[k].first;
-            near_of_four(starts + 3 * at, batch, weights.layouts + at, numbers + 2 * at, values, nears[k]);
         }
         while (g-- > 0) {
             unsigned candidates = groups[g].may_win & may_win_nearly(nears[g], best.near_low());
