@@ -430,6 +430,8 @@ TEST_P(each_kernel, batch_decimal_weights_agree_or_decline) {
 // weight that floor_weight declines, the floors are floor_weight's, bit
 // for bit, with the tokens' lengths, and the count is where it stopped.
 // One weight it declines is planted at a random place in a third of them.
+// One batch in 50 is long, as batches of short records are, so that the
+// floors' words are made for several rounds at once.
 TEST_P(each_kernel, batch_floors_are_the_token_floors) {
     const kernel& kern = wanted();
     if (kern.floor_weights == nullptr) GTEST_SKIP() << kern.name << " takes no floors of batches";
@@ -447,7 +449,7 @@ TEST_P(each_kernel, batch_floors_are_the_token_floors) {
         }
     };
     for (int round = 0; round < 20'000; ++round) {
-        const std::size_t records = 1 + below(rng, 40);
+        const std::size_t records = 1 + below(rng, round % 50 == 0 ? 700 : 40);
         const std::size_t planted = rng() % 3 == 0 ? below(rng, records) : records;
         std::size_t r = 0;
         const weight_batch batch = make_weight_batch(rng, records, [&](std::size_t field) {

@@ -432,10 +432,15 @@ inline __m512i lowest_bit_place_16(__m512i x) noexcept {
 // are slow on other CPUs that run this (Zen 4). Each pair of tokens' words
 // is stored, and each word of all 16 lanes loaded as a vector: put in by
 // masked broadcasts from integer registers, six a pair, they took 1.02 to
-// 1.03 times as long there. The words of the next 16 tokens are stored
-// before these are loaded: a vector load of eight stores waits until they
-// reach the cache, and loaded as soon as stored, the words took mixed
-// reals, 17 digits and exponent forms 1.07 to 1.09 times as long.
+// 1.03 times as long there. The words of 16 rounds (a batch, on most
+// files) are all stored before the first round's are loaded: a vector
+// load of eight stores waits until they reach the cache, and loaded as
+// soon as stored, the words took mixed reals, 17 digits and exponent forms
+// 1.07 to 1.09 times as long. Stored a round ahead, they took mixed reals
+// 1.06 times as long, 17 digits 1.04 and exponent forms 1.05 to 1.06:
+// each round's body, a long chain of steps, left little room for the next
+// round's words beside it. Made in the same loop as the bodies, at each
+// 16th round, they were no faster than a round ahead.
 std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, std::size_t records,
                                 double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
     const __m512i zero_chars = _mm512_set1_epi8('0');
@@ -449,7 +454,8 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
     const __m512i tens = _mm512_set1_epi16(0x010A);
     const __m512i hundreds = _mm512_set1_epi32(0x00010064);
     const __m512i power_offset = _mm512_set1_epi32(-1 - approximate_powers::lowest);
-    alignas(64) std::uint64_t words[2][6][8];
+    constexpr std::size_t rounds_at_once = 16;
+    alignas(64) std::uint64_t words[rounds_at_once][6][8];
     const auto store_words = [&](std::size_t r, std::uint64_t(&into)[6][8]) noexcept {
 #pragma GCC unroll 8
         for (std::size_t j = 0; j < 8; ++j) {
@@ -463,117 +469,119 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
             into[5][j] = w.after_e;
         }
     };
-    if (records != 0) store_words(0, words[0]);
-    for (std::size_t r = 0; r < records; r += 16) {
-        const auto& these = words[r / 16 % 2];
-        if (r + 16 < records) store_words(r + 16, words[(r / 16 + 1) % 2]);
-        const __m512i digits = _mm512_load_si512(these[0]);
-        const __m512i points = _mm512_load_si512(these[1]);
-        const __m512i exps = _mm512_load_si512(these[2]);
-        const __m512i spaces = _mm512_load_si512(these[3]);
-        const __m512i lead = _mm512_load_si512(these[4]);
-        const __m512i after_e = _mm512_load_si512(these[5]);
-        const __m512i first = _mm512_and_si512(lead, first_bits);
-        const __mmask16 signed_ = _mm512_test_epi32_mask(lead, _mm512_set1_epi32(0x80));
-        const __mmask16 negative = _mm512_test_epi32_mask(lead, _mm512_set1_epi32(0x40));
-        // The digits and point, after a sign, end at the first other byte;
-        // a token of 32 of them is declined.
-        const __m512i part = _mm512_mask_or_epi32(_mm512_or_si512(digits, points), signed_,
-                                                  _mm512_or_si512(digits, points), one);
-        const __mmask16 full = _mm512_cmpeq_epi32_mask(part, _mm512_set1_epi32(-1));
-        const __m512i end_of_part = lowest_bit_place_16(_mm512_ternarylogic_epi32(part, part, part, 0x55));
-        const __m512i end_bit = _mm512_sllv_epi32(one, end_of_part);
-        const __m512i inside = _mm512_sub_epi32(end_bit, one);
-        // An e there starts the exponent part: a sign, then digits up to
-        // the first byte that is no digit.
-        const __mmask16 has_exponent = _mm512_test_epi32_mask(_mm512_srlv_epi32(exps, end_of_part), one);
-        const __m512i exponent_first = _mm512_and_si512(after_e, low_byte);
-        const __mmask16 exponent_negative = _mm512_cmpeq_epi32_mask(exponent_first, _mm512_set1_epi32('-'));
-        const __mmask16 exponent_signed =
-            exponent_negative | _mm512_cmpeq_epi32_mask(exponent_first, _mm512_set1_epi32('+'));
-        const __m512i exponent_offset =
-            _mm512_sub_epi8(_mm512_mask_srli_epi32(after_e, exponent_signed, after_e, 8), zero_chars);
-        const __m512i exponent_is_digit = _mm512_movm_epi8(_mm512_cmple_epu8_mask(exponent_offset, nines));
-        const __m512i exponent_run = _mm512_sub_epi32(
-            _mm512_andnot_si512(exponent_is_digit, _mm512_add_epi32(exponent_is_digit, one)), one);
-        // As in batch_floors: n digits give 2^(8n) - 1, exact as a float.
-        const __m512i run_exponent = _mm512_and_si512(
-            _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(exponent_run)), 23), low_byte);
-        const __m512i exponent_digits =
-            _mm512_srli_epi32(_mm512_sub_epi32(run_exponent, _mm512_set1_epi32(126)), 3);
-        const __m512i exponent_top =
-            _mm512_sllv_epi32(_mm512_and_si512(exponent_offset, exponent_run),
-                              _mm512_sub_epi32(thirty_two, _mm512_slli_epi32(exponent_digits, 3)));
-        const __m512i exponent_value = _mm512_madd_epi16(_mm512_maddubs_epi16(exponent_top, tens), hundreds);
-        const __m512i exponent = _mm512_maskz_mov_epi32(
-            has_exponent, _mm512_mask_sub_epi32(exponent_value, exponent_negative, nothing, exponent_value));
-        const __m512i exponent_length =
-            _mm512_add_epi32(_mm512_mask_add_epi32(one, exponent_signed, one, one), exponent_digits);
-        const __m512i end = _mm512_mask_add_epi32(end_of_part, has_exponent, end_of_part, exponent_length);
-        // White space must end the token within the 32 bytes.
-        const __mmask16 ends_in_space = _mm512_test_epi32_mask(_mm512_srlv_epi32(spaces, end), one);
-        const __m512i point = _mm512_and_si512(points, inside);
-        const __mmask16 one_point = _mm512_testn_epi32_mask(point, _mm512_sub_epi32(point, one));
-        const __m512i part_digits = _mm512_and_si512(digits, inside);
-        const __mmask16 significant = _mm512_cmpgt_epi32_mask(end_of_part, first);
-        const __m512i dot = lowest_bit_place_16(_mm512_or_si512(point, end_bit));
-        // The place of the first significant digit, as in decimal_floor.
-        const __m512i from_dot = _mm512_sub_epi32(dot, first);
-        const __m512i place =
-            _mm512_add_epi32(_mm512_mask_sub_epi32(from_dot, _mm512_cmpgt_epi32_mask(dot, first), from_dot, one),
-                             exponent);
-        const __mmask16 in_range = _mm512_cmple_epi32_mask(place, _mm512_set1_epi32(306)) &
-                                   _mm512_cmpgt_epi32_mask(place, _mm512_set1_epi32(-307));
-        const auto bad = static_cast<__mmask16>(
-            ~(ends_in_space & one_point) | full | _mm512_testn_epi32_mask(part_digits, part_digits) |
-            (significant & ~in_range));
-        // The next digit, past the point if that comes first; none past
-        // the digits and point.
-        const __m512i gap =
-            _mm512_mask_add_epi32(one, _mm512_cmpeq_epi32_mask(_mm512_add_epi32(first, one), dot), one, one);
-        const __mmask16 has_second =
-            _mm512_test_epi32_mask(_mm512_srlv_epi32(part_digits, _mm512_add_epi32(first, gap)), one);
-        const __m512i from_first = _mm512_srli_epi32(lead, 8);
-        const __m512i first_digit = _mm512_sub_epi32(_mm512_and_si512(from_first, low_byte), zero_char);
-        const __m512i second_digit = _mm512_maskz_sub_epi32(
-            has_second, _mm512_and_si512(_mm512_srlv_epi32(from_first, _mm512_slli_epi32(gap, 3)), low_byte),
-            zero_char);
-        const __m512i two_digits = _mm512_add_epi32(
-            _mm512_add_epi32(_mm512_slli_epi32(first_digit, 3), _mm512_slli_epi32(first_digit, 1)), second_digit);
-        // Lanes out of range look up the first power, and are not used.
-        const __m512i power_index = _mm512_maskz_add_epi32(in_range, place, power_offset);
-        const __m512i layout = _mm512_or_si512(
-            _mm512_or_si512(_mm512_or_si512(first, _mm512_slli_epi32(end_of_part, 6)), _mm512_slli_epi32(dot, 12)),
-            _mm512_mask_or_epi32(_mm512_slli_epi32(exponent, 21), negative, _mm512_slli_epi32(exponent, 21),
-                                 _mm512_set1_epi32(1 << 18)));
-        const __m512i layout_all = _mm512_mask_or_epi32(layout, significant, layout, _mm512_set1_epi32(1 << 19));
-        _mm512_storeu_si512(layouts + r, layout_all);
-        // Loaded one by one, as batch_floors loads them, and stored, then
-        // loaded as two vectors: put in by masked broadcasts, they took
-        // 1.01 to 1.03 times as long here.
-        alignas(64) std::int32_t power_at[16];
-        _mm512_store_si512(power_at, power_index);
-        alignas(64) double power_of[16];
-        for (std::size_t j = 0; j < 16; ++j) power_of[j] = approximate_powers_of_ten.values[power_at[j]];
-        for (std::size_t half = 0; half < 2; ++half) {
-            const __m512d power = _mm512_load_pd(power_of + 8 * half);
-            const auto lanes = static_cast<__mmask8>(half == 0 ? significant : significant >> 8);
-            const auto minus = static_cast<__mmask8>(half == 0 ? negative : negative >> 8);
-            const __m256i pick =
-                half == 0 ? _mm512_castsi512_si256(two_digits) : _mm512_extracti64x4_epi64(two_digits, 1);
-            const __m512d magnitude = _mm512_maskz_mul_pd(lanes, _mm512_cvtepi32_pd(pick), power);
-            const __m512i floor = _mm512_mask_or_epi64(_mm512_castpd_si512(magnitude), minus,
-                                                       _mm512_castpd_si512(magnitude),
-                                                       _mm512_set1_epi64(static_cast<long long>(1ULL << 63)));
-            _mm512_storeu_si512(floors + r + 8 * half, floor);
-            const __m256i end_half =
-                half == 0 ? _mm512_castsi512_si256(end) : _mm512_extracti64x4_epi64(end, 1);
-            _mm512_storeu_si512(lengths + r + 8 * half, _mm512_cvtepu32_epi64(end_half));
-        }
-        const auto taken = static_cast<__mmask16>(
-            _bzhi_u32(0xFFFF, static_cast<unsigned>(std::min<std::size_t>(records - r, 16))));
-        if (const unsigned declined = bad & taken; declined != 0) {
-            return r + static_cast<unsigned>(std::countr_zero(declined));
+    for (std::size_t block = 0; block < records; block += 16 * rounds_at_once) {
+        const std::size_t block_end = std::min(records, block + 16 * rounds_at_once);
+        for (std::size_t r = block; r < block_end; r += 16) store_words(r, words[(r - block) / 16]);
+        for (std::size_t r = block; r < block_end; r += 16) {
+            const auto& these = words[(r - block) / 16];
+            const __m512i digits = _mm512_load_si512(these[0]);
+            const __m512i points = _mm512_load_si512(these[1]);
+            const __m512i exps = _mm512_load_si512(these[2]);
+            const __m512i spaces = _mm512_load_si512(these[3]);
+            const __m512i lead = _mm512_load_si512(these[4]);
+            const __m512i after_e = _mm512_load_si512(these[5]);
+            const __m512i first = _mm512_and_si512(lead, first_bits);
+            const __mmask16 signed_ = _mm512_test_epi32_mask(lead, _mm512_set1_epi32(0x80));
+            const __mmask16 negative = _mm512_test_epi32_mask(lead, _mm512_set1_epi32(0x40));
+            // The digits and point, after a sign, end at the first other byte;
+            // a token of 32 of them is declined.
+            const __m512i part = _mm512_mask_or_epi32(_mm512_or_si512(digits, points), signed_,
+                                                      _mm512_or_si512(digits, points), one);
+            const __mmask16 full = _mm512_cmpeq_epi32_mask(part, _mm512_set1_epi32(-1));
+            const __m512i end_of_part = lowest_bit_place_16(_mm512_ternarylogic_epi32(part, part, part, 0x55));
+            const __m512i end_bit = _mm512_sllv_epi32(one, end_of_part);
+            const __m512i inside = _mm512_sub_epi32(end_bit, one);
+            // An e there starts the exponent part: a sign, then digits up to
+            // the first byte that is no digit.
+            const __mmask16 has_exponent = _mm512_test_epi32_mask(_mm512_srlv_epi32(exps, end_of_part), one);
+            const __m512i exponent_first = _mm512_and_si512(after_e, low_byte);
+            const __mmask16 exponent_negative = _mm512_cmpeq_epi32_mask(exponent_first, _mm512_set1_epi32('-'));
+            const __mmask16 exponent_signed =
+                exponent_negative | _mm512_cmpeq_epi32_mask(exponent_first, _mm512_set1_epi32('+'));
+            const __m512i exponent_offset =
+                _mm512_sub_epi8(_mm512_mask_srli_epi32(after_e, exponent_signed, after_e, 8), zero_chars);
+            const __m512i exponent_is_digit = _mm512_movm_epi8(_mm512_cmple_epu8_mask(exponent_offset, nines));
+            const __m512i exponent_run = _mm512_sub_epi32(
+                _mm512_andnot_si512(exponent_is_digit, _mm512_add_epi32(exponent_is_digit, one)), one);
+            // As in batch_floors: n digits give 2^(8n) - 1, exact as a float.
+            const __m512i run_exponent = _mm512_and_si512(
+                _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(exponent_run)), 23), low_byte);
+            const __m512i exponent_digits =
+                _mm512_srli_epi32(_mm512_sub_epi32(run_exponent, _mm512_set1_epi32(126)), 3);
+            const __m512i exponent_top =
+                _mm512_sllv_epi32(_mm512_and_si512(exponent_offset, exponent_run),
+                                  _mm512_sub_epi32(thirty_two, _mm512_slli_epi32(exponent_digits, 3)));
+            const __m512i exponent_value = _mm512_madd_epi16(_mm512_maddubs_epi16(exponent_top, tens), hundreds);
+            const __m512i exponent = _mm512_maskz_mov_epi32(
+                has_exponent, _mm512_mask_sub_epi32(exponent_value, exponent_negative, nothing, exponent_value));
+            const __m512i exponent_length =
+                _mm512_add_epi32(_mm512_mask_add_epi32(one, exponent_signed, one, one), exponent_digits);
+            const __m512i end = _mm512_mask_add_epi32(end_of_part, has_exponent, end_of_part, exponent_length);
+            // White space must end the token within the 32 bytes.
+            const __mmask16 ends_in_space = _mm512_test_epi32_mask(_mm512_srlv_epi32(spaces, end), one);
+            const __m512i point = _mm512_and_si512(points, inside);
+            const __mmask16 one_point = _mm512_testn_epi32_mask(point, _mm512_sub_epi32(point, one));
+            const __m512i part_digits = _mm512_and_si512(digits, inside);
+            const __mmask16 significant = _mm512_cmpgt_epi32_mask(end_of_part, first);
+            const __m512i dot = lowest_bit_place_16(_mm512_or_si512(point, end_bit));
+            // The place of the first significant digit, as in decimal_floor.
+            const __m512i from_dot = _mm512_sub_epi32(dot, first);
+            const __m512i place =
+                _mm512_add_epi32(_mm512_mask_sub_epi32(from_dot, _mm512_cmpgt_epi32_mask(dot, first), from_dot, one),
+                                 exponent);
+            const __mmask16 in_range = _mm512_cmple_epi32_mask(place, _mm512_set1_epi32(306)) &
+                                       _mm512_cmpgt_epi32_mask(place, _mm512_set1_epi32(-307));
+            const auto bad = static_cast<__mmask16>(
+                ~(ends_in_space & one_point) | full | _mm512_testn_epi32_mask(part_digits, part_digits) |
+                (significant & ~in_range));
+            // The next digit, past the point if that comes first; none past
+            // the digits and point.
+            const __m512i gap =
+                _mm512_mask_add_epi32(one, _mm512_cmpeq_epi32_mask(_mm512_add_epi32(first, one), dot), one, one);
+            const __mmask16 has_second =
+                _mm512_test_epi32_mask(_mm512_srlv_epi32(part_digits, _mm512_add_epi32(first, gap)), one);
+            const __m512i from_first = _mm512_srli_epi32(lead, 8);
+            const __m512i first_digit = _mm512_sub_epi32(_mm512_and_si512(from_first, low_byte), zero_char);
+            const __m512i second_digit = _mm512_maskz_sub_epi32(
+                has_second, _mm512_and_si512(_mm512_srlv_epi32(from_first, _mm512_slli_epi32(gap, 3)), low_byte),
+                zero_char);
+            const __m512i two_digits = _mm512_add_epi32(
+                _mm512_add_epi32(_mm512_slli_epi32(first_digit, 3), _mm512_slli_epi32(first_digit, 1)), second_digit);
+            // Lanes out of range look up the first power, and are not used.
+            const __m512i power_index = _mm512_maskz_add_epi32(in_range, place, power_offset);
+            const __m512i layout = _mm512_or_si512(
+                _mm512_or_si512(_mm512_or_si512(first, _mm512_slli_epi32(end_of_part, 6)), _mm512_slli_epi32(dot, 12)),
+                _mm512_mask_or_epi32(_mm512_slli_epi32(exponent, 21), negative, _mm512_slli_epi32(exponent, 21),
+                                     _mm512_set1_epi32(1 << 18)));
+            const __m512i layout_all = _mm512_mask_or_epi32(layout, significant, layout, _mm512_set1_epi32(1 << 19));
+            _mm512_storeu_si512(layouts + r, layout_all);
+            // Loaded one by one, as batch_floors loads them, and stored, then
+            // loaded as two vectors: put in by masked broadcasts, they took
+            // 1.01 to 1.03 times as long here.
+            alignas(64) std::int32_t power_at[16];
+            _mm512_store_si512(power_at, power_index);
+            alignas(64) double power_of[16];
+            for (std::size_t j = 0; j < 16; ++j) power_of[j] = approximate_powers_of_ten.values[power_at[j]];
+            for (std::size_t half = 0; half < 2; ++half) {
+                const __m512d power = _mm512_load_pd(power_of + 8 * half);
+                const auto lanes = static_cast<__mmask8>(half == 0 ? significant : significant >> 8);
+                const auto minus = static_cast<__mmask8>(half == 0 ? negative : negative >> 8);
+                const __m256i pick =
+                    half == 0 ? _mm512_castsi512_si256(two_digits) : _mm512_extracti64x4_epi64(two_digits, 1);
+                const __m512d magnitude = _mm512_maskz_mul_pd(lanes, _mm512_cvtepi32_pd(pick), power);
+                const __m512i floor = _mm512_mask_or_epi64(_mm512_castpd_si512(magnitude), minus,
+                                                           _mm512_castpd_si512(magnitude),
+                                                           _mm512_set1_epi64(static_cast<long long>(1ULL << 63)));
+                _mm512_storeu_si512(floors + r + 8 * half, floor);
+                const __m256i end_half =
+                    half == 0 ? _mm512_castsi512_si256(end) : _mm512_extracti64x4_epi64(end, 1);
+                _mm512_storeu_si512(lengths + r + 8 * half, _mm512_cvtepu32_epi64(end_half));
+            }
+            const auto taken = static_cast<__mmask16>(
+                _bzhi_u32(0xFFFF, static_cast<unsigned>(std::min<std::size_t>(records - r, 16))));
+            if (const unsigned declined = bad & taken; declined != 0) {
+                return r + static_cast<unsigned>(std::countr_zero(declined));
+            }
         }
     }
     return records;
