@@ -25,6 +25,9 @@
 //       may_win_nearly(near, bound): the same for weights that have
 //       floors, read near (see near_from_packed and near_four) and then
 //       held to `bound`, or a bit where they cannot be read so;
+//       near_of_eight(starts, batch, layouts, numbers, values, first,
+//       second, low, high): near_of_four of the groups from `first` and
+//       from `second`, at once where the kernel can;
 //   floor_weights(starts, batch, records, floors, lengths, layouts):
 //       decimal_floor of a batch's weights up to the first it declines,
 //       and their count, with what exact_from_packed(token, layout, value)
@@ -417,10 +420,8 @@ inline void take_last_first(const winning_group* groups, std::size_t count, std:
             while (g-- > 0) take_in_turn(g);
             return;
         }
-        // Two groups at a time, and not through a function shared with
-        // take_in_turn: called in two places, near_of_four was left out of
-        // line, its constants made again on every call. An odd count reads
-        // the last group again, which is taken already.
+        // Two groups at a time; an odd count reads the last group again,
+        // which is taken already.
         for (std::size_t k = 0; k < g; k += 2) {
             near_of_eight(starts, batch, weights.layouts, numbers, values, groups[k].first, groups[k + 1].first,
                           nears[k], nears[k + 1]);
