@@ -360,19 +360,18 @@ std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::s
 // both, a word filling a pair of lanes. Token by token, they took twice
 // as many: on one core of an AMD EPYC (Zen 5), two at a time took 0.92 of
 // the time on mixed reals, and 0.95 on exponent forms in falling order
-// (measured in eight lanes, before the floors took 16).
+// (measured in eight lanes, before the floors took 16). The words `lead`
+// and `after_e`, made in integer registers, are stored as their two
+// halves: put together into one word first, they took 1.01 to 1.02 times
+// as long.
 struct word_pair {
     std::uint64_t digits;
     std::uint64_t points;
     std::uint64_t exps;
     std::uint64_t spaces;
-    std::uint64_t lead;
-    std::uint64_t after_e;
+    std::uint32_t lead[2];
+    std::uint32_t after_e[2];
 };
-
-inline std::uint64_t pair_of(std::uint32_t low, std::uint32_t high) noexcept {
-    return std::uint64_t{high} << 32 | low;
-}
 
 // space_lookup's table in each 128-bit lane, for vpshufb over 64 bytes
 // (made of 64-bit words: GCC 12 warns of its own broadcast of 128 bits).
@@ -410,8 +409,8 @@ inline word_pair words_of_two(const char* p, const char* q) noexcept {
             _cvtmask64_u64(_mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8('.'))),
             exps,
             _cvtmask64_u64(_mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(table, bytes), bytes)),
-            pair_of(p_lead, q_lead),
-            pair_of(p_after_e, q_after_e)};
+            {p_lead, q_lead},
+            {p_after_e, q_after_e}};
 }
 
 // Per 32-bit lane, the place of the lowest set bit of a value that has
@@ -465,8 +464,12 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
             into[1][j] = w.points;
             into[2][j] = w.exps;
             into[3][j] = w.spaces;
-            into[4][j] = w.lead;
-            into[5][j] = w.after_e;
+            const auto halves = [](std::uint64_t& word, std::uint32_t low, std::uint32_t high) noexcept {
+                std::memcpy(reinterpret_cast<char*>(&word), &low, sizeof low);
+                std::memcpy(reinterpret_cast<char*>(&word) + sizeof low, &high, sizeof high);
+            };
+            halves(into[4][j], w.lead[0], w.lead[1]);
+            halves(into[5][j], w.after_e[0], w.after_e[1]);
         }
     };
     for (std::size_t block = 0; block < records; block += 16 * rounds_at_once) {
