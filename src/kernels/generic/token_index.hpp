@@ -27,18 +27,30 @@ public:
         std::uint64_t previous_space = 1;
         std::uint64_t other = 0;
         std::uint64_t other_inside = 0;  // bytes neither digits nor white space past a token's first
-        for (std::size_t b = 0; b < block_count; ++b) {
-            const std::uint64_t space = space_mask(p + 64 * b);
-            others_[b] = ~(space | digit_mask(p + 64 * b));
-            other |= others_[b];
+        const auto index_block = [&](std::size_t b, std::uint64_t space) noexcept {
             const std::uint64_t space_before = (space << 1) | previous_space;
             const std::uint64_t firsts = ~space & space_before;
-            other_inside |= others_[b] & ~firsts;
             extract(starts_, size_, firsts, static_cast<std::uint32_t>(64 * b));
             if constexpr (indexes_ends)
                 extract(ends_, ends_size_, space & ~space_before, static_cast<std::uint32_t>(64 * b));
             previous_space = space >> 63;
+            return firsts;
+        };
+        // Each block's bytes that are neither digits nor white space are
+        // kept for the tests below, up to one past a token's first.
+        std::size_t b = 0;
+        for (; b < block_count && other_inside == 0; ++b) {
+            const std::uint64_t space = space_mask(p + 64 * b);
+            others_[b] = ~(space | digit_mask(p + 64 * b));
+            other |= others_[b];
+            other_inside |= others_[b] & ~index_block(b, space);
         }
+        // Past such a byte the batch is neither plain nor one of integers,
+        // and the rest of it needs only its starts: on one core of an AMD
+        // EPYC (Zen 5), mixed reals, exponent forms and decimals of six
+        // digits so took 0.96 to 0.97 of the time that finding every
+        // block's other bytes took, 17 digits 0.93.
+        for (; b < block_count; ++b) index_block(b, space_mask(p + 64 * b));
         const char* next = p + 64 * block_count;
         const std::uint64_t next_space = space_mask(next);
         const std::uint64_t next_other = ~(next_space | digit_mask(next));
@@ -54,7 +66,7 @@ public:
             };
             const std::uint64_t next_starts = ~next_space & ((next_space << 1) | previous_space);
             integers_ = (other_inside | (next_other & ~next_starts)) == 0 && only_signs(next, next_other);
-            for (std::size_t b = 0; b < block_count && integers_; ++b) integers_ = only_signs(p + 64 * b, others_[b]);
+            for (std::size_t k = 0; k < block_count && integers_; ++k) integers_ = only_signs(p + 64 * k, others_[k]);
         }
         if constexpr (indexes_ends) {
             extract(ends_, ends_size_, next_space & ~((next_space << 1) | previous_space),
