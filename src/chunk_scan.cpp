@@ -318,7 +318,12 @@ private:
         // Where records cannot be told apart: its token starts, and the
         // index of its first token once those of all before it are counted.
         bool counted = false;
-        bool helped = false;  // being counted by a thread waiting for it
+        bool helped = false;  // its count taken by a thread waiting for it
+        // While that thread counts, the chunk is not made ready: once
+        // joined, its slot would be taken by a later chunk, which the
+        // count would then be given to, and a stream's next bytes would be
+        // read into its buffer while they are counted.
+        bool helping = false;
         std::uint64_t tokens = 0;
         std::uint64_t first_token = 0;
         // A stream's chunk: its bytes, held until it is joined.
@@ -394,6 +399,7 @@ private:
             lock.unlock();
             scan_chunk(k, mine, reader);
             lock.lock();
+            changed_.wait(lock, [&] { return !mine.helping; });
             mine.ready = true;
             if (!joining_) join_ready(lock, reader);
         }
@@ -411,6 +417,10 @@ private:
             mine.result = chunk_result{};
             mine.result.begin = begin;
         } else if (k == 0) {
+            // Its count, which every chunk after it waits for, is in before
+            // it can be joined and its bytes let go (under help_at_once,
+            // by a thread that waits for it, or by this one).
+            if (counting_) (void)await_first_token(0, reader);
             reader.first_held(mine.result, bytes, begin, end, context_.state);
         } else if (!counting_) {
             reader.guess_held(mine.result, bytes, begin, end, best_.load(std::memory_order_relaxed),
@@ -515,16 +525,26 @@ private:
             slot& s = slots_[j % ring_size_];
             if (stop_ || chained_.load(std::memory_order_relaxed) != j || s.counted || s.helped) return false;
             s.helped = true;
+            s.helping = true;
             bytes = s.held;  // a stream's, read before it was taken
         }
+        const auto done = [&] {
+            {
+                const std::lock_guard guard(mutex_);
+                slots_[j % ring_size_].helping = false;
+            }
+            changed_.notify_all();
+        };
         if (!stream_) {
             try {
                 bytes = reader.read_apart(chunk_begin(j), chunk_end(j), j == 0);
             } catch (const std::bad_alloc&) {
+                done();
                 return false;  // the thread that took it counts it
             }
         }
         publish_count(j, tokens_of(j, bytes, reader));
+        done();
         return true;
     }
 

@@ -14,6 +14,15 @@ namespace edge_ratio::platform {
 
 inline constexpr bool big_endian = std::endian::native == std::endian::big;
 
+// Built with ThreadSanitizer, whose threads need larger stacks.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool thread_sanitizer = true;
+#elif defined(__has_feature)
+inline constexpr bool thread_sanitizer = __has_feature(thread_sanitizer);
+#else
+inline constexpr bool thread_sanitizer = false;
+#endif
+
 // Set by the build when it compiles the x86-64 kernels (AVX2, AVX-512)
 // beside the portable one; the CPU is asked at run time which to use.
 inline constexpr bool x86_kernels = EDGE_RATIO_X86_KERNELS != 0;

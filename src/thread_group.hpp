@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform.hpp"
+
 namespace edge_ratio {
 
 class thread_group {
@@ -36,10 +38,14 @@ public:
 
     std::size_t size() const noexcept { return started_; }
 
-    // Far more than the scan's deepest calls take, also where a sanitizer
-    // makes their frames several times larger; less than the size from
-    // which the C library maps a block apart (see platform::use_one_heap).
-    static constexpr std::size_t stack_size = std::size_t{512} << 10;
+    // What a thread's calls may take of its stack: far more than the
+    // scan's deepest calls take, also where a sanitizer makes their frames
+    // several times larger.
+    static constexpr std::size_t usable_stack = std::size_t{512} << 10;
+    // With what ThreadSanitizer keeps of each stack for itself (900 KiB);
+    // less than the size from which the C library maps a block apart (see
+    // platform::use_one_heap).
+    static constexpr std::size_t stack_size = usable_stack + (platform::thread_sanitizer ? std::size_t{1} << 20 : 0);
 
 private:
     // A stack and a guard page below it, in one block of the heap.

@@ -40,7 +40,7 @@ __attribute__((noinline)) unsigned fill_stack(std::size_t bytes) {
 TEST(thread_group, stacks_hold_what_they_promise) {
     // Three quarters of a stack, which leaves room for what calls it and
     // for a sanitizer's own frames.
-    constexpr std::size_t bytes = thread_group::stack_size / 4 * 3;
+    constexpr std::size_t bytes = thread_group::usable_stack / 4 * 3;
     std::vector<unsigned> sums(3);
     {
         thread_group group(sums.size());
