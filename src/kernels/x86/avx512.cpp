@@ -373,6 +373,12 @@ struct word_pair {
     std::uint32_t after_e[2];
 };
 
+// A word of two lanes stored as its halves, p's in the low one.
+inline void store_halves(std::uint64_t& word, const std::uint32_t (&halves)[2]) noexcept {
+    std::memcpy(reinterpret_cast<char*>(&word), &halves[0], sizeof halves[0]);
+    std::memcpy(reinterpret_cast<char*>(&word) + sizeof halves[0], &halves[1], sizeof halves[1]);
+}
+
 // space_lookup's table in each 128-bit lane, for vpshufb over 64 bytes
 // (made of 64-bit words: GCC 12 warns of its own broadcast of 128 bits).
 inline __m512i space_table() noexcept {
@@ -464,12 +470,8 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
             into[1][j] = w.points;
             into[2][j] = w.exps;
             into[3][j] = w.spaces;
-            const auto halves = [](std::uint64_t& word, std::uint32_t low, std::uint32_t high) noexcept {
-                std::memcpy(reinterpret_cast<char*>(&word), &low, sizeof low);
-                std::memcpy(reinterpret_cast<char*>(&word) + sizeof low, &high, sizeof high);
-            };
-            halves(into[4][j], w.lead[0], w.lead[1]);
-            halves(into[5][j], w.after_e[0], w.after_e[1]);
+            store_halves(into[4][j], w.lead);
+            store_halves(into[5][j], w.after_e);
         }
     };
     for (std::size_t block = 0; block < records; block += 16 * rounds_at_once) {
