@@ -459,16 +459,29 @@ TEST_P(each_kernel, batch_floors_are_the_token_floors) {
         std::vector<double> floors(records + 16);
         std::vector<std::uint64_t> lengths(records + 16);
         std::vector<std::uint32_t> layouts(records + 16);
+        // Now and then a magnitude that rules out records, where a floor
+        // may be looser: none, all of them, or some.
+        const double ruled_out = round % 3 == 0   ? HUGE_VAL
+                                 : round % 3 == 1 ? 1e-60
+                                                  : std::ldexp(1.0 + static_cast<double>(rng() % 1000) / 1000,
+                                                               static_cast<int>(rng() % 120) - 60);
         const std::size_t count = kern.floor_weights(batch.starts.data(), batch.text.data(), records, floors.data(),
-                                                     lengths.data(), layouts.data());
+                                                     lengths.data(), layouts.data(), ruled_out);
         ASSERT_EQ(count, planted) << "planted " << shown(planted < records ? batch.weights[planted] : "");
         for (std::size_t k = 0; k < count; ++k) {
             const char* const token = batch.text.data() + batch.starts[3 * k + 2];
             double floor;
             const char* const after = kern.floor_weight(token, floor);
-            ASSERT_TRUE(after != nullptr && bits(floor) == bits(floors[k]) &&
-                        lengths[k] == static_cast<std::uint64_t>(after - token))
-                << shown(batch.weights[k]) << " gave " << hex(floors[k]) << " of length " << lengths[k];
+            ASSERT_TRUE(after != nullptr && lengths[k] == static_cast<std::uint64_t>(after - token))
+                << shown(batch.weights[k]) << " of length " << lengths[k];
+            if (bits(floor) == bits(floors[k])) continue;
+            // A looser floor only where the weight's magnitude rules its
+            // record out, and below the weight all the same.
+            const double value = parse_real(batch.weights[k]).value;
+            ASSERT_TRUE(std::signbit(floors[k]) == std::signbit(floor) && std::fabs(floors[k]) >= ruled_out &&
+                        std::fabs(floors[k]) <= std::fabs(value) * (1 + 0x1p-43))
+                << shown(batch.weights[k]) << " gave " << hex(floors[k]) << " for " << hex(floor) << " past "
+                << hex(ruled_out);
         }
     }
 }

@@ -86,11 +86,16 @@ struct kernel {
     // Where not nullptr, floor_weight's floors of a batch's weights, as
     // convert_weights takes the batch, up to the first that floor_weight
     // declines: the floors, the tokens' lengths, in `layouts` what the
-    // kernel needs to read each exactly, and their count. Reads `records`
-    // rounded up to 16 of the starts, and 37 bytes from each of theirs;
-    // writes as many entries.
+    // kernel needs to read each exactly, and their count. A weight whose
+    // first significant digit has a place k with 10^k at least
+    // `ruled_out` (a magnitude at which no record can win) may get, in
+    // place of its floor, the power of ten of the least such place, of
+    // its sign: a bound below it all the same, to the floor's 2^-43, and
+    // no lookup of its own power. Reads `records` rounded up to 16 of the
+    // starts, and 37 bytes from each of theirs; writes as many entries.
     std::size_t (*floor_weights)(const std::uint16_t* starts, const char* batch, std::size_t records,
-                                 double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept;
+                                 double* floors, std::uint64_t* lengths, std::uint32_t* layouts,
+                                 double ruled_out) noexcept;
     // Where not nullptr, floor_weight's value for a weight of any length,
     // which the scalar record loop takes where floor_weight declines one;
     // reads up to `end`, and declines a token that reaches it.
@@ -114,7 +119,7 @@ extern const kernel entry;
 // The floors of a batch as kernel::floor_weights gives them, in 16 lanes of
 // 512 bits, for the AVX2 kernel's wide build; the entry's are in eight.
 std::size_t wide_floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
-                               std::uint64_t* lengths, std::uint32_t* layouts) noexcept;
+                               std::uint64_t* lengths, std::uint32_t* layouts, double ruled_out) noexcept;
 }
 namespace kernels::avx2_vbmi2 {
 extern const kernel entry;

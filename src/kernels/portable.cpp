@@ -106,7 +106,7 @@ unsigned may_win_nearly(const near_four& near, double) noexcept { return near.un
 bool exact_from_packed(const char*, std::uint32_t, double&) noexcept { return false; }
 bool near_from_packed(const char*, std::uint32_t, double&) noexcept { return false; }
 std::size_t floor_weights(const std::uint16_t*, const char*, std::size_t, double*, std::uint64_t*,
-                          std::uint32_t*) noexcept {
+                          std::uint32_t*, double) noexcept {
     return 0;
 }
 

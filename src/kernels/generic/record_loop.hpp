@@ -191,6 +191,12 @@ struct winning_bound {
     // the rounding of the double sum and products (2^-53 each) and of the
     // 64-bit sum and quotient (2^-64 each) together.
     double exact_low() const noexcept { return best >= 0x1p-1000 ? best * (1.0 - 0x1p-50) : 0.0; }
+    // A magnitude of weight from which no record can win, whatever its
+    // node numbers: `reach` over `low`, and a little more so that a floor
+    // of it puts the bound above `reach`; infinity while `low` is 0.
+    double ruled_out() const noexcept {
+        return low > 0 ? reach / low * (1.0 + 0x1p-20) : std::numeric_limits<double>::infinity();
+    }
     // The bound for a weight read near: 2^-40 below `best`.
     double near_low() const noexcept { return best >= 0x1p-1000 ? best * (1.0 - 0x1p-40) : 0.0; }
 
@@ -567,7 +573,7 @@ constexpr std::uint64_t floors_per_decline = 8;
         batch_records done;
         for (std::size_t r = 0; r < records;) {
             const std::uint16_t* const at = starts.starts() + 3 * r;
-            const std::size_t bounded = floor_weights(at, batch, records - r, floors, lengths, layouts);
+            const std::size_t bounded = floor_weights(at, batch, records - r, floors, lengths, layouts, best.ruled_out());
             const batch_records some = take_converted_records<batch_bytes::any>(
                 at, numbers + 2 * r, batch, bounded, end, node_count, values, best, {floors, lengths, false, layouts});
             if (some.taken != 0) done = {r + some.taken, some.end};

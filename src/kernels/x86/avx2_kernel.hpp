@@ -345,8 +345,9 @@ struct inserted_lanes {
 // entry has its own, in 16 lanes); the record loop takes them where
 // AVX-512 does not run (see floor_weights).
 std::size_t inserted_floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records,
-                                   double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
-    return batch_floors<inserted_lanes>(starts, batch, records, floors, lengths, layouts);
+                                   double* floors, std::uint64_t* lengths, std::uint32_t* layouts,
+                                   double ruled_out) noexcept {
+    return batch_floors<inserted_lanes>(starts, batch, records, floors, lengths, layouts, ruled_out);
 }
 
 // The floors of the record loop: where the CPU runs AVX-512, the AVX-512
@@ -356,14 +357,14 @@ std::size_t inserted_floor_weights(const std::uint16_t* starts, const char* batc
 // less time on one core, and one of exponent forms 5 to 7%. The wide
 // build takes them in 16 lanes.
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
-                          std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+                          std::uint64_t* lengths, std::uint32_t* layouts, double ruled_out) noexcept {
     if constexpr (compressed_bits == 512) {
-        return avx512::wide_floor_weights(starts, batch, records, floors, lengths, layouts);
+        return avx512::wide_floor_weights(starts, batch, records, floors, lengths, layouts, ruled_out);
     } else {
         if (platform::cpu_runs_avx512()) {
-            return avx512::entry.floor_weights(starts, batch, records, floors, lengths, layouts);
+            return avx512::entry.floor_weights(starts, batch, records, floors, lengths, layouts, ruled_out);
         }
-        return inserted_floor_weights(starts, batch, records, floors, lengths, layouts);
+        return inserted_floor_weights(starts, batch, records, floors, lengths, layouts, ruled_out);
     }
 }
 

@@ -350,8 +350,8 @@ struct broadcast_lanes {
 // The floors in eight lanes: this kernel's, and those of the AVX2
 // kernel's builds but the wide one, where the CPU runs AVX-512.
 std::size_t floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
-                          std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
-    return batch_floors<broadcast_lanes>(starts, batch, records, floors, lengths, layouts);
+                          std::uint64_t* lengths, std::uint32_t* layouts, double ruled_out) noexcept {
+    return batch_floors<broadcast_lanes>(starts, batch, records, floors, lengths, layouts, ruled_out);
 }
 
 // The words weight_words gives of two tokens, at `p` and `q`, p's in the
@@ -428,7 +428,8 @@ inline __m512i lowest_bit_place_16(__m512i x) noexcept {
 }
 
 // batch_floors in 16 lanes, its tests of lanes in mask registers: the
-// same floors, lengths and layouts, bit for bit, and the same count.
+// same floors (where `ruled_out` rules out no record), lengths and
+// layouts, bit for bit, and the same count.
 // Reads `records` rounded up to 16 weights' starts, and 37 bytes from
 // each; writes as many entries. On one core of an AMD EPYC (Zen 5), whose
 // 512-bit instructions cost what 256-bit ones do, mixed reals took 0.93
@@ -445,9 +446,20 @@ inline __m512i lowest_bit_place_16(__m512i x) noexcept {
 // 1.06 times as long, 17 digits 1.04 and exponent forms 1.05 to 1.06:
 // each round's body, a long chain of steps, left little room for the next
 // round's words beside it. Made in the same loop as the bodies, at each
-// 16th round, they were no faster than a round ahead.
+// 16th round, they were no faster than a round ahead. A round whose every
+// significant lane has a place that `ruled_out` rules out needs no power
+// of ten of its own; the others look theirs up after the block's last
+// round, with no branch in the round. Mixed reals took 0.96 of the time
+// of looking up every power, exponent forms 0.97 and 17 digits 0.97 to
+// 0.98. A branch in each round, on the end of its long chain of steps,
+// took mixed reals 0.93, but 19-digit integers, whose rounds it told apart
+// at random, 1.03 to 1.05.
 std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, std::size_t records,
-                                double* floors, std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+                                double* floors, std::uint64_t* lengths, std::uint32_t* layouts,
+                                double ruled_out) noexcept {
+    const int far_place = least_place_reaching(ruled_out);
+    const __m512d far_power = _mm512_set1_pd(far_place <= approximate_powers::highest
+                                                 ? approximate_powers_of_ten[far_place] : 0.0);
     const __m512i zero_chars = _mm512_set1_epi8('0');
     const __m512i nines = _mm512_set1_epi8(9);
     const __m512i nothing = _mm512_setzero_si512();
@@ -474,8 +486,45 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
             store_halves(into[5][j], w.after_e);
         }
     };
+    // Each of eight magnitudes with its sign, of the lanes of `minus`.
+    const auto signed_floor = [](__m512d magnitude, std::uint32_t minus) noexcept {
+        return _mm512_mask_or_epi64(_mm512_castpd_si512(magnitude), static_cast<__mmask8>(minus),
+                                    _mm512_castpd_si512(magnitude),
+                                    _mm512_set1_epi64(static_cast<long long>(1ULL << 63)));
+    };
+    // What a round needs to look up its powers of ten and make its floors.
+    struct powers_to_look_up {
+        alignas(64) std::int32_t power_at[16];
+        alignas(64) std::int32_t two_digits[16];
+        __mmask16 significant;
+        __mmask16 negative;
+    };
+    powers_to_look_up looked_up[rounds_at_once];
+    // The floors of the block's rounds with a bit in `rounds`, their powers
+    // loaded one by one: put in by masked broadcasts, they took 1.01 to
+    // 1.03 times as long.
+    const auto look_up = [&](std::size_t block, std::uint32_t rounds) noexcept {
+        for (; rounds != 0; rounds &= rounds - 1) {
+            const auto round = static_cast<unsigned>(std::countr_zero(rounds));
+            const powers_to_look_up& these = looked_up[round];
+            double* const at = floors + block + std::size_t{16} * round;
+            for (std::size_t half = 0; half < 2; ++half) {
+                alignas(64) double power_of[8];
+                for (std::size_t j = 0; j < 8; ++j) {
+                    power_of[j] = approximate_powers_of_ten.values[these.power_at[8 * half + j]];
+                }
+                const auto lanes = static_cast<__mmask8>(half == 0 ? these.significant : these.significant >> 8);
+                const __m512d digits = _mm512_cvtepi32_pd(
+                    _mm256_load_si256(reinterpret_cast<const __m256i*>(these.two_digits + 8 * half)));
+                const __m512d magnitude = _mm512_maskz_mul_pd(lanes, digits, _mm512_load_pd(power_of));
+                _mm512_storeu_si512(at + 8 * half, signed_floor(magnitude, half == 0 ? these.negative
+                                                                                      : these.negative >> 8));
+            }
+        }
+    };
     for (std::size_t block = 0; block < records; block += 16 * rounds_at_once) {
         const std::size_t block_end = std::min(records, block + 16 * rounds_at_once);
+        std::uint32_t near_rounds = 0;
         for (std::size_t r = block; r < block_end; r += 16) store_words(r, words[(r - block) / 16]);
         for (std::size_t r = block; r < block_end; r += 16) {
             const auto& these = words[(r - block) / 16];
@@ -560,24 +609,21 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
                                      _mm512_set1_epi32(1 << 18)));
             const __m512i layout_all = _mm512_mask_or_epi32(layout, significant, layout, _mm512_set1_epi32(1 << 19));
             _mm512_storeu_si512(layouts + r, layout_all);
-            // Loaded one by one, as batch_floors loads them, and stored, then
-            // loaded as two vectors: put in by masked broadcasts, they took
-            // 1.01 to 1.03 times as long here.
-            alignas(64) std::int32_t power_at[16];
-            _mm512_store_si512(power_at, power_index);
-            alignas(64) double power_of[16];
-            for (std::size_t j = 0; j < 16; ++j) power_of[j] = approximate_powers_of_ten.values[power_at[j]];
+            // Every floor made first of the power of ten at `far_place`, as
+            // a place there or above rules the record out; a round with a
+            // significant lane below it has its floors made again of their
+            // own powers after the block's last round (see look_up).
+            const auto round = static_cast<unsigned>((r - block) / 16);
+            const __mmask16 near = significant & ~_mm512_cmpge_epi32_mask(place, _mm512_set1_epi32(far_place));
+            near_rounds |= static_cast<std::uint32_t>(near != 0) << round;
+            _mm512_store_si512(looked_up[round].power_at, power_index);
+            _mm512_store_si512(looked_up[round].two_digits, two_digits);
+            looked_up[round].significant = significant;
+            looked_up[round].negative = negative;
             for (std::size_t half = 0; half < 2; ++half) {
-                const __m512d power = _mm512_load_pd(power_of + 8 * half);
                 const auto lanes = static_cast<__mmask8>(half == 0 ? significant : significant >> 8);
                 const auto minus = static_cast<__mmask8>(half == 0 ? negative : negative >> 8);
-                const __m256i pick =
-                    half == 0 ? _mm512_castsi512_si256(two_digits) : _mm512_extracti64x4_epi64(two_digits, 1);
-                const __m512d magnitude = _mm512_maskz_mul_pd(lanes, _mm512_cvtepi32_pd(pick), power);
-                const __m512i floor = _mm512_mask_or_epi64(_mm512_castpd_si512(magnitude), minus,
-                                                           _mm512_castpd_si512(magnitude),
-                                                           _mm512_set1_epi64(static_cast<long long>(1ULL << 63)));
-                _mm512_storeu_si512(floors + r + 8 * half, floor);
+                _mm512_storeu_si512(floors + r + 8 * half, signed_floor(_mm512_maskz_mov_pd(lanes, far_power), minus));
                 const __m256i end_half =
                     half == 0 ? _mm512_castsi512_si256(end) : _mm512_extracti64x4_epi64(end, 1);
                 _mm512_storeu_si512(lengths + r + 8 * half, _mm512_cvtepu32_epi64(end_half));
@@ -585,9 +631,11 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
             const auto taken = static_cast<__mmask16>(
                 _bzhi_u32(0xFFFF, static_cast<unsigned>(std::min<std::size_t>(records - r, 16))));
             if (const unsigned declined = bad & taken; declined != 0) {
+                look_up(block, near_rounds);
                 return r + static_cast<unsigned>(std::countr_zero(declined));
             }
         }
+        look_up(block, near_rounds);
     }
     return records;
 }
@@ -675,8 +723,8 @@ constexpr bool estimates_decimals = true;
 }  // namespace
 
 std::size_t wide_floor_weights(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
-                               std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
-    return sixteen_lane_floors(starts, batch, records, floors, lengths, layouts);
+                               std::uint64_t* lengths, std::uint32_t* layouts, double ruled_out) noexcept {
+    return sixteen_lane_floors(starts, batch, records, floors, lengths, layouts, ruled_out);
 }
 
 extern const kernel entry{"avx512", scan_records, count_range, count_lines, exact_weight, decimal_floor,

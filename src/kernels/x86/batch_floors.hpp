@@ -84,9 +84,11 @@ struct token_lanes {
 // and masks in the lanes of a vector, eight tokens at once, with no branch
 // on a token's shape. Reads `records` rounded up to 8 weights' starts, all
 // offsets into `batch`, and 37 bytes from each; writes as many entries.
+// Every floor is the token's own, whatever `ruled_out` rules out: only
+// the 16-lane floors of the AVX-512 kernel make use of it.
 template <class Lanes>
 std::size_t batch_floors(const std::uint16_t* starts, const char* batch, std::size_t records, double* floors,
-                         std::uint64_t* lengths, std::uint32_t* layouts) noexcept {
+                         std::uint64_t* lengths, std::uint32_t* layouts, [[maybe_unused]] double ruled_out) noexcept {
     const __m256i zero_chars = _mm256_set1_epi8('0');
     const __m256i nines = _mm256_set1_epi8(9);
     // Named here, out of the loop: made inside it, each constant costs
