@@ -335,13 +335,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             double floors[16];
             std::uint64_t lengths[16];
             std::uint32_t layouts[16];
-            const std::size_t count = kernel.floor_weights(starts, padded.get(), 1, floors, lengths, layouts);
-            if (count != (floor_after != nullptr ? 1U : 0U)) fail("floor_weights and floor_weight disagree", view);
-            if (count == 1 && (!same_bits(floors[0], floor) ||
-                               lengths[0] != static_cast<std::uint64_t>(floor_after - padded.get()))) {
-                std::fprintf(stderr, "floor_weights gave %a (length %zu), floor_weight %a\n", floors[0],
-                             static_cast<std::size_t>(lengths[0]), floor);
-                fail("floor_weights mismatch", view);
+            // With no record ruled out, the floor bit for bit; with all
+            // but those of the least weights, a floor that may be looser
+            // but rules the record out and lies below the weight.
+            for (const double ruled_out : {HUGE_VAL, 1e-300}) {
+                const std::size_t count =
+                    kernel.floor_weights(starts, padded.get(), 1, floors, lengths, layouts, ruled_out);
+                if (count != (floor_after != nullptr ? 1U : 0U)) fail("floor_weights and floor_weight disagree", view);
+                if (count == 0) continue;
+                const bool looser = std::signbit(floors[0]) == std::signbit(floor) &&
+                                    std::fabs(floors[0]) >= ruled_out &&
+                                    std::fabs(floors[0]) <= std::fabs(real.value) * (1 + 0x1p-43);
+                if ((!same_bits(floors[0], floor) && !looser) ||
+                    lengths[0] != static_cast<std::uint64_t>(floor_after - padded.get())) {
+                    std::fprintf(stderr, "floor_weights gave %a (length %zu) past %a, floor_weight %a\n", floors[0],
+                                 static_cast<std::size_t>(lengths[0]), ruled_out, floor);
+                    fail("floor_weights mismatch", view);
+                }
             }
         }
         // A floor taken (`after` not nullptr) ends with the token and lies
