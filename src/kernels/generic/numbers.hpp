@@ -292,14 +292,15 @@ inline constexpr approximate_powers approximate_powers_of_ten{};
 
 // A place k whose 10^k in approximate_powers_of_ten is at least
 // `magnitude`, the least or the one after it; one past the highest for
-// none, as for infinity or NaN. Taken once a batch, where a binary search
-// cost a batch of rising ratios 2% of its time, mostly in branches missed.
+// none, as for infinity or NaN: a first guess from the exponent of two,
+// then a step or two up.
 inline int least_place_reaching(double magnitude) noexcept {
     constexpr int none = approximate_powers::highest + 1;
     if (!(magnitude <= approximate_powers_of_ten[approximate_powers::highest])) return none;
     if (!(magnitude > approximate_powers_of_ten[approximate_powers::lowest])) return approximate_powers::lowest;
-    // 2^e <= magnitude, a normal double here; 78913 / 2^18 is log10(2) to
-    // within 2^-22, so k is floor(e log10(2)), or 1 above it for e < 0.
+    // 2^e <= magnitude, a normal double here; 78913 / 2^18 lies within
+    // 2^-20 of log10(2), so k is within 1 of floor(e log10(2)): at most
+    // one above the least place wanted.
     const int e = static_cast<int>((std::bit_cast<std::uint64_t>(magnitude) >> 52) & 0x7FF) - 1023;
     int k = std::max((e * 78913) >> 18, approximate_powers::lowest);
     while (approximate_powers_of_ten[k] < magnitude) ++k;

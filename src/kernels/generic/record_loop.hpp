@@ -573,7 +573,8 @@ constexpr std::uint64_t floors_per_decline = 8;
         batch_records done;
         for (std::size_t r = 0; r < records;) {
             const std::uint16_t* const at = starts.starts() + 3 * r;
-            const std::size_t bounded = floor_weights(at, batch, records - r, floors, lengths, layouts, best.ruled_out());
+            const std::size_t bounded =
+                floor_weights(at, batch, records - r, floors, lengths, layouts, best.ruled_out());
             const batch_records some = take_converted_records<batch_bytes::any>(
                 at, numbers + 2 * r, batch, bounded, end, node_count, values, best, {floors, lengths, false, layouts});
             if (some.taken != 0) done = {r + some.taken, some.end};

@@ -449,11 +449,11 @@ inline __m512i lowest_bit_place_16(__m512i x) noexcept {
 // 16th round, they were no faster than a round ahead. A round whose every
 // significant lane has a place that `ruled_out` rules out needs no power
 // of ten of its own; the others look theirs up after the block's last
-// round, with no branch in the round. Mixed reals took 0.96 of the time
-// of looking up every power, exponent forms 0.97 and 17 digits 0.97 to
-// 0.98. A branch in each round, on the end of its long chain of steps,
-// took mixed reals 0.93, but 19-digit integers, whose rounds it told apart
-// at random, 1.03 to 1.05.
+// round, with no branch in the round. Mixed reals took 0.93 to 0.96 of
+// the time of looking up every power, exponent forms 0.91 to 0.97 and 17
+// digits 0.95 to 0.98. A branch in each round, on the end of its long
+// chain of steps, took mixed reals 0.91 to 0.94, but 19-digit integers,
+// whose rounds it told apart at random, 1.03 to 1.05.
 std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, std::size_t records,
                                 double* floors, std::uint64_t* lengths, std::uint32_t* layouts,
                                 double ruled_out) noexcept {
