@@ -28,10 +28,12 @@
 //       near_of_eight(starts, batch, layouts, numbers, values, first,
 //       second, low, high): near_of_four of the groups from `first` and
 //       from `second`, at once where the kernel can;
-//   floor_weights(starts, batch, records, floors, lengths, layouts):
-//       decimal_floor of a batch's weights up to the first it declines,
-//       and their count, with what exact_from_packed(token, layout, value)
-//       needs to read each exactly, or else declines, and
+//   floor_weights(starts, batch, records, floors, lengths, layouts,
+//       ruled_out): decimal_floor of a batch's weights up to the first it
+//       declines (or looser, where a weight's place rules its record out,
+//       as kernel::floor_weights allows), and their count, with what
+//       exact_from_packed(token, layout, value) needs to read each
+//       exactly, or else declines, and
 //       near_from_packed(token, layout, value) to read it near (within
 //       2^-42, see winning_bound::cannot_win_nearly);
 //   exact_weight(token, value): a weight read exactly, as weight() reads it.
