@@ -486,9 +486,13 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
             store_halves(into[5][j], w.after_e);
         }
     };
+    // The lanes of half 0 or 1 of a mask of 16.
+    const auto eight_of = [](__mmask16 lanes, std::size_t half) noexcept {
+        return static_cast<__mmask8>(lanes >> (8 * half));
+    };
     // Each of eight magnitudes with its sign, of the lanes of `minus`.
-    const auto signed_floor = [](__m512d magnitude, std::uint32_t minus) noexcept {
-        return _mm512_mask_or_epi64(_mm512_castpd_si512(magnitude), static_cast<__mmask8>(minus),
+    const auto signed_floor = [](__m512d magnitude, __mmask8 minus) noexcept {
+        return _mm512_mask_or_epi64(_mm512_castpd_si512(magnitude), minus,
                                     _mm512_castpd_si512(magnitude),
                                     _mm512_set1_epi64(static_cast<long long>(1ULL << 63)));
     };
@@ -513,12 +517,11 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
                 for (std::size_t j = 0; j < 8; ++j) {
                     power_of[j] = approximate_powers_of_ten.values[these.power_at[8 * half + j]];
                 }
-                const auto lanes = static_cast<__mmask8>(half == 0 ? these.significant : these.significant >> 8);
                 const __m512d digits = _mm512_cvtepi32_pd(
                     _mm256_load_si256(reinterpret_cast<const __m256i*>(these.two_digits + 8 * half)));
-                const __m512d magnitude = _mm512_maskz_mul_pd(lanes, digits, _mm512_load_pd(power_of));
-                _mm512_storeu_si512(at + 8 * half, signed_floor(magnitude, half == 0 ? these.negative
-                                                                                      : these.negative >> 8));
+                const __m512d magnitude =
+                    _mm512_maskz_mul_pd(eight_of(these.significant, half), digits, _mm512_load_pd(power_of));
+                _mm512_storeu_si512(at + 8 * half, signed_floor(magnitude, eight_of(these.negative, half)));
             }
         }
     };
@@ -621,9 +624,8 @@ std::size_t sixteen_lane_floors(const std::uint16_t* starts, const char* batch, 
             looked_up[round].significant = significant;
             looked_up[round].negative = negative;
             for (std::size_t half = 0; half < 2; ++half) {
-                const auto lanes = static_cast<__mmask8>(half == 0 ? significant : significant >> 8);
-                const auto minus = static_cast<__mmask8>(half == 0 ? negative : negative >> 8);
-                _mm512_storeu_si512(floors + r + 8 * half, signed_floor(_mm512_maskz_mov_pd(lanes, far_power), minus));
+                const __m512d magnitude = _mm512_maskz_mov_pd(eight_of(significant, half), far_power);
+                _mm512_storeu_si512(floors + r + 8 * half, signed_floor(magnitude, eight_of(negative, half)));
                 const __m256i end_half =
                     half == 0 ? _mm512_castsi512_si256(end) : _mm512_extracti64x4_epi64(end, 1);
                 _mm512_storeu_si512(lengths + r + 8 * half, _mm512_cvtepu32_epi64(end_half));
