@@ -221,21 +221,25 @@ std::vector<std::uint32_t> converted_nodes(const kernel& kern, std::mt19937_64& 
 // A batch of records whose tokens have every node-like shape, junk among
 // them, each ended by white space of every kind: a converted node number
 // is parse_integer's, and every node token of 1 to 3 digits that is no zero
-// is converted; the third token of a record is no node.
+// is converted; the third token of a record is no node. In every other
+// batch the junk is rare and the batch long, so that what the reader of
+// short tokens gives stands, not taken again by the one of long tokens.
 TEST_P(each_kernel, batch_node_numbers_agree_or_decline) {
     const kernel& kern = wanted();
     if (kern.convert_nodes == nullptr) GTEST_SKIP() << kern.name << " converts no batches";
     std::mt19937_64 rng(271828);
     for (int round = 0; round < 20'000; ++round) {
-        const std::size_t records = 1 + below(rng, 14);
+        const bool rare = round % 2 == 1;
+        const std::uint64_t odds = rare ? 400 : 10;
+        const std::size_t records = 1 + below(rng, rare ? 60 : 14);
         std::vector<std::string> tokens;
         const std::vector<std::uint32_t> numbers = converted_nodes(kern, rng, records, tokens, [&](std::size_t) {
             std::string t;
-            if (rng() % 10 == 0) t += "+-"[rng() % 2];
-            if (rng() % 8 == 0) t += std::string(1 + rng() % 2, '0');
-            const std::size_t digits = 1 + below(rng, 5);
+            if (rng() % odds == 0) t += "+-"[rng() % 2];
+            if (rng() % (odds + odds / 4) == 0) t += std::string(1 + rng() % 2, '0');
+            const std::size_t digits = 1 + below(rng, rare && rng() % odds != 0 ? 3 : 5);
             for (std::size_t i = 0; i < digits; ++i) t += static_cast<char>('0' + rng() % 10);
-            if (rng() % 10 == 0) t.insert(below(rng, t.size() + 1), 1, ".xe+-:/"[rng() % 7]);
+            if (rng() % (rare ? odds / 4 : odds) == 0) t.insert(below(rng, t.size() + 1), 1, ".xe+-:/"[rng() % 7]);
             return t;
         });
         for (std::size_t k = 0; k < 2 * records; ++k) {

@@ -86,22 +86,66 @@ constexpr bool indexes_ends = false;
 
 // The node numbers of records [0, records) of a batch (tokens 3r and
 // 3r + 1 of record r, into out[2r] and out[2r + 1]), those of 1 to 3
-// digits followed by white space, eight at a time: each token's first four
-// bytes are loaded, the digits before the first other byte kept, moved to
+// digits followed by white space, eight at a time (sixteen in the wide
+// build): each token's first four bytes are loaded, the digits before the first other byte kept, moved to
 // the top of the four and combined. Any other token gives 0, and "0" does
 // too, which leaves them to the scalar readers; of node numbers, only 1000
 // and numbers written with a sign or leading zeros have four bytes or
 // more. Reads the starts of `records` rounded up to 4, all of them offsets
 // into `batch`; writes as many pairs of numbers. Returns how many of the
 // records' tokens gave 0.
+template <int bits = compressed_bits>
 std::size_t convert_short_nodes(const std::uint16_t* starts, const char* batch, std::size_t records,
                                 std::uint32_t* out) noexcept {
+    std::size_t r = 0;
+    std::size_t wide_declined = 0;
+    if constexpr (bits == 512) {
+        // Sixteen tokens to a vector while more than four records are left,
+        // so that the starts read stay those of `records` rounded up to 4.
+        // With half the vector steps a token, every shape of problem took
+        // 0.88 to 0.99 of the time on one core of an AMD EPYC (Zen 5).
+        const __m512i zero = _mm512_set1_epi8('0');
+        const __m512i nine = _mm512_set1_epi8(9);
+        const __m512i one = _mm512_set1_epi32(1);
+        // space_lookup's table in each 128-bit lane, of 64-bit words: GCC 12
+        // warns of its own broadcast of 128 bits.
+        const __m512i spaces = _mm512_set4_epi64(0x00000D0C0B0A0900, ' ', 0x00000D0C0B0A0900, ' ');
+        for (; r + 4 < records; r += 8) {
+            const auto load = [&](std::size_t token) {
+                std::int32_t word;
+                std::memcpy(&word, batch + starts[3 * r + token], sizeof word);
+                return word;
+            };
+            // Two records' tokens at a time, which keeps few of their starts
+            // in registers at once.
+            const auto two = [&](std::size_t k) {
+                return _mm_setr_epi32(load(3 * k), load(3 * k + 1), load(3 * k + 3), load(3 * k + 4));
+            };
+            const __m512i bytes = _mm512_inserti32x4(
+                _mm512_inserti32x4(_mm512_inserti32x4(_mm512_castsi128_si512(two(0)), two(2), 1), two(4), 2), two(6),
+                3);
+            const __m512i digits = _mm512_sub_epi8(bytes, zero);
+            const __m512i is_digit = _mm512_movm_epi8(_mm512_cmple_epu8_mask(digits, nine));
+            const __m512i stop = _mm512_andnot_si512(is_digit, _mm512_add_epi32(is_digit, one));
+            const __mmask64 is_space = _mm512_cmpeq_epi8_mask(_mm512_shuffle_epi8(spaces, bytes), bytes);
+            const __mmask16 good = _mm512_cmpgt_epi32_mask(_mm512_maskz_mov_epi8(is_space, stop), one);
+            const __m512i kept = _mm512_and_si512(digits, _mm512_sub_epi32(stop, one));
+            const __m512i exponent = _mm512_srli_epi32(_mm512_castps_si512(_mm512_cvtepi32_ps(stop)), 23);
+            const __m512i top = _mm512_sllv_epi32(kept, _mm512_sub_epi32(_mm512_set1_epi32(159), exponent));
+            const __m512i pairs = _mm512_maddubs_epi16(top, _mm512_set1_epi16(0x010A));
+            const __m512i numbers = _mm512_maskz_madd_epi16(good, pairs, _mm512_set1_epi32(0x00010064));
+            _mm512_storeu_si512(out + 2 * r, numbers);
+            const auto own = static_cast<__mmask16>(records - r >= 8 ? 0xFFFFU : (1U << (2 * (records - r))) - 1);
+            const __mmask16 zeros = _mm512_mask_cmpeq_epi32_mask(own, numbers, _mm512_setzero_si512());
+            wide_declined += static_cast<unsigned>(std::popcount(static_cast<unsigned>(zeros)));
+        }
+    }
     const __m256i zero = _mm256_set1_epi8('0');
     const __m256i nine = _mm256_set1_epi8(9);
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     __m256i declined = _mm256_setzero_si256();
-    for (std::size_t r = 0; r < records; r += 4) {
+    for (; r < records; r += 4) {
         const auto load = [&](std::size_t token) {
             std::int32_t word;
             std::memcpy(&word, batch + starts[3 * r + token], sizeof word);
@@ -135,7 +179,7 @@ std::size_t convert_short_nodes(const std::uint16_t* starts, const char* batch, 
     const __m256i pairs = _mm256_add_epi64(_mm256_cvtepu32_epi64(_mm256_castsi256_si128(declined)),
                                            _mm256_cvtepu32_epi64(_mm256_extracti128_si256(declined, 1)));
     const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
-    return static_cast<std::size_t>(_mm_cvtsi128_si64(two) + _mm_extract_epi64(two, 1));
+    return wide_declined + static_cast<std::size_t>(_mm_cvtsi128_si64(two) + _mm_extract_epi64(two, 1));
 }
 
 // Per 64-bit lane: the value of eight digits 0..9, one a byte, the first
