@@ -877,11 +877,19 @@ public:
 
     // With `falling`, every record's ratio beats the one before: equal node
     // values over weights that keep shrinking, so no record can be skipped.
-    std::string make(number_shape shape, layout how, int nodes, int records, bool falling) {
+    // With `last_node_odds`, one node number in that many is the last
+    // node's; with `planted`, that record's first node number is one past
+    // the last.
+    std::string make(number_shape shape, layout how, int nodes, int records, bool falling, int last_node_odds = 0,
+                     int planted = -1) {
         std::string out = std::to_string(nodes) + " " + std::to_string(records) + end_of_line(how);
         for (int k = 0; k < nodes; ++k) out += (falling ? std::string("1.5") : number(shape)) + end_of_line(how);
+        const auto node = [&] {
+            const bool last = last_node_odds != 0 && pick(last_node_odds) == 0;
+            return std::to_string(last ? static_cast<std::size_t>(nodes) : 1 + pick(nodes));
+        };
         for (int r = 0; r < records; ++r) {
-            out += std::to_string(1 + pick(nodes)) + gap(how) + std::to_string(1 + pick(nodes)) + gap(how);
+            out += (r == planted ? std::to_string(nodes + 1) : node()) + gap(how) + node() + gap(how);
             out += falling ? falling_weight(shape, records - r) : number(shape);
             out += end_of_line(how);
         }
@@ -997,6 +1005,37 @@ TEST_P(each_kernel, problems_of_every_shape_match_the_plain_scan) {
                                      " threads " + std::to_string(threads) + (seekable ? " file" : " stream"));
                         ASSERT_EQ(solve_in_small_pieces(text, kern, threads, seekable), expected) << text.substr(0, 200);
                     }
+                }
+                ++round;
+            }
+        }
+    }
+}
+
+// A thousand nodes, the most there may be, whose last is the one node
+// number of four digits, taken often, in every shape and layout, rising
+// or not; and in every other problem a node number past the last planted
+// at random: the answer, or the error and its place, as the plain scan's.
+TEST_P(each_kernel, node_numbers_of_four_digits_match_the_plain_scan) {
+    const kernel& kern = wanted();
+    problem_maker maker(20270105);
+    std::mt19937 rng(1000);
+    constexpr number_shape shapes[] = {number_shape::small, number_shape::medium, number_shape::wide,
+                                       number_shape::signed_integer, number_shape::two_decimals, number_shape::full,
+                                       number_shape::exponent, number_shape::mixed};
+    constexpr layout layouts[] = {layout::lines, layout::crlf, layout::spaces, layout::one_line};
+    int round = 0;
+    for (const number_shape shape : shapes) {
+        for (const bool falling : {false, true}) {
+            for (const layout how : layouts) {
+                const int planted = round % 2 == 0 ? -1 : static_cast<int>(rng() % 3000);
+                const std::string text = maker.make(shape, how, 1000, 3000, falling, 1 + round % 7, planted);
+                const std::string expected = describe(edge_ratio::solve_simple(text));
+                for (const unsigned threads : {1U, 3U}) {
+                    SCOPED_TRACE("shape " + std::to_string(static_cast<int>(shape)) + " layout " +
+                                 std::to_string(static_cast<int>(how)) + (falling ? " falling" : "") + " planted " +
+                                 std::to_string(planted) + " threads " + std::to_string(threads));
+                    ASSERT_EQ(solve_in_small_pieces(text, kern, threads, true), expected);
                 }
                 ++round;
             }

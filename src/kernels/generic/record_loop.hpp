@@ -457,7 +457,7 @@ inline void take_last_first(const winning_group* groups, std::size_t count, std:
 // may win are taken after the test, the last first (see take_last_first);
 // a group with a node number left out goes record by record, in order.
 template <batch_bytes bytes>
-batch_records take_converted_records(const std::uint16_t* starts, const std::uint32_t* numbers, const char* batch,
+batch_records take_converted_records(const std::uint16_t* starts, std::uint32_t* numbers, const char* batch,
                                      std::size_t records, const char* end, std::uint32_t node_count,
                                      const double* values, winning_bound& bound, converted_weights weights) noexcept {
     // The records before `r`, all taken.
@@ -472,6 +472,20 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
                                                              node_count, values, bound, some_weights);
         return some.taken == 0 ? taken(r) : batch_records{r + some.taken, some.end};
     };
+    // The node numbers of the group from `r` that the kernel left out, read
+    // by the scalar readers into place; false where one is no node number
+    // in range, which the general path then reports. Of node numbers only
+    // 1000 has four digits, one token in a thousand where there are a
+    // thousand nodes: breaking off the four-record tests at its group took
+    // falling orders some 5 % more time.
+    const auto read_in = [&](std::size_t at) noexcept {
+        for (std::size_t k = 2 * at; k < 2 * at + 8; ++k) {
+            if (numbers[k] - 1 < node_count) continue;
+            numbers[k] = batch_node<bytes>(batch + starts[3 * (k / 2) + k % 2], end, node_count);
+            if (numbers[k] == 0) return false;
+        }
+        return true;
+    };
     // Of the groups tested since the last one left out, those with a
     // record that may win.
     winning_group winners[token_starts::capacity / 12 + 1];
@@ -483,9 +497,13 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
         std::size_t listed = 0;  // the groups within reach
         if (bound.list_within) {
             for (; r + 4 <= records; r += 4) {
-                const unsigned tested =
+                unsigned tested =
                     within_reach_of_four(numbers + 2 * r, weights.values + r, node_count, bound.low, bound.reach);
-                if (tested == node_out_of_range) break;
+                if (tested == node_out_of_range) [[unlikely]] {
+                    if (!read_in(r)) break;
+                    tested = within_reach_of_four(numbers + 2 * r, weights.values + r, node_count, bound.low,
+                                                  bound.reach);
+                }
                 within[listed] = static_cast<std::uint16_t>(r);
                 listed += tested;
             }
@@ -497,10 +515,15 @@ batch_records take_converted_records(const std::uint16_t* starts, const std::uin
             }
         } else {
             for (; r + 4 <= records; r += 4) {
-                const unsigned tested =
+                unsigned tested =
                     within_reach_of_four(numbers + 2 * r, weights.values + r, node_count, bound.low, bound.reach);
                 if (tested == 0) [[likely]] continue;
-                if (tested == node_out_of_range) break;
+                if (tested == node_out_of_range) {
+                    if (!read_in(r)) break;
+                    tested = within_reach_of_four(numbers + 2 * r, weights.values + r, node_count, bound.low,
+                                                  bound.reach);
+                    if (tested == 0) continue;
+                }
                 ++listed;
                 const unsigned may_win = may_win_of_four(numbers + 2 * r, weights.values + r, values, bound.low);
                 if (may_win == 0) continue;
@@ -564,7 +587,7 @@ constexpr std::uint64_t floors_per_decline = 8;
 // it go too. A weight they decline now and then (an exponent of four
 // digits, a real of 32 bytes) so costs its own record, not the rest of the
 // batch.
-[[gnu::noinline]] batch_records take_others(const token_starts& starts, const std::uint32_t* numbers,
+[[gnu::noinline]] batch_records take_others(const token_starts& starts, std::uint32_t* numbers,
                                             const char* batch, std::size_t records, const char* end,
                                             std::uint32_t node_count, const double* values,
                                             winning_bound& best, batch_conversions& conversions) noexcept {
@@ -620,7 +643,7 @@ constexpr unsigned batches_after_decline = 15;
 // take_others is, since the code the compiler makes for one kind of batch
 // shifts with what else the loop holds (by 3 % of the instructions on
 // reals when this was inline).
-[[gnu::noinline]] batch_records take_integers(bool plain, const token_starts& starts, const std::uint32_t* numbers,
+[[gnu::noinline]] batch_records take_integers(bool plain, const token_starts& starts, std::uint32_t* numbers,
                                               const char* batch, std::size_t records, const char* end,
                                               std::uint32_t node_count, const double* values, winning_bound& best,
                                               batch_conversions& conversions) noexcept {
@@ -659,7 +682,7 @@ constexpr unsigned batches_after_decline = 15;
 // form as take_integers does. After a batch that it could not take whole
 // (longer reals, as of 17 digits, or exponent forms), the next few go
 // straight to take_others.
-[[gnu::noinline]] batch_records take_reals(const token_starts& starts, const std::uint32_t* numbers,
+[[gnu::noinline]] batch_records take_reals(const token_starts& starts, std::uint32_t* numbers,
                                            const char* batch, std::size_t records, const char* end,
                                            std::uint32_t node_count, const double* values, winning_bound& best,
                                            batch_conversions& conversions) noexcept {
