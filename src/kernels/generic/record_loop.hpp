@@ -454,8 +454,11 @@ inline void take_last_first(const winning_group* groups, std::size_t count, std:
 // converted all (see converts_nodes and converts_weights), or whose
 // weights have floors (see take_others), with the bound test made four
 // records at a time (see may_win_of_four). The groups with a record that
-// may win are taken after the test, the last first (see take_last_first);
-// a group with a node number left out goes record by record, in order.
+// may win are taken after the test, the last first (see take_last_first).
+// A group with a node number left out has it read by the scalar readers
+// in place (`numbers` is written there), and one that is no node number
+// in range sends its group record by record, in order, to the readers
+// that report it.
 template <batch_bytes bytes>
 batch_records take_converted_records(const std::uint16_t* starts, std::uint32_t* numbers, const char* batch,
                                      std::size_t records, const char* end, std::uint32_t node_count,
