@@ -483,8 +483,7 @@ batch_records take_converted_records(const std::uint16_t* starts, std::uint32_t*
     // falling orders some 5 % more time.
     const auto read_in = [&](std::size_t at) noexcept {
         for (std::size_t k = 2 * at; k < 2 * at + 8; ++k) {
-            if (numbers[k] - 1 < node_count) continue;
-            numbers[k] = batch_node<bytes>(batch + starts[3 * (k / 2) + k % 2], end, node_count);
+            numbers[k] = converted_node<bytes>(numbers[k], batch + starts[3 * (k / 2) + k % 2], end, node_count);
             if (numbers[k] == 0) return false;
         }
         return true;
